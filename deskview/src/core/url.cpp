@@ -1,0 +1,85 @@
+#include "deskview/url.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "gobject_ptr.hpp"
+
+namespace deskview {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+std::optional<int> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+Result<Url> Url::parse(std::string_view text) {
+  // GUri rejects embedded NULs only if it sees them; refuse them up front.
+  if (text.find('\0') != std::string_view::npos) return Error("URL contains a NUL byte");
+  std::string owned(text);
+  GError* raw_error = nullptr;
+  // Non-strict parsing follows what browsers accept (spaces, backslashes are
+  // left to the engine, which normalises before it asks us).
+  UniquePtr<GUri> uri(g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), &raw_error));
+  UniqueError error(raw_error);
+  if (!uri) return Error(std::string("invalid URL: ") + (error ? error->message : "unparseable"));
+
+  Url url;
+  url.scheme_ = lower_ascii(g_uri_get_scheme(uri.get()));
+  if (const char* host = g_uri_get_host(uri.get()); host && *host) {
+    std::string h = host;
+    // Percent-escapes in a host name are decoded before it is compared.
+    if (h.find('%') != std::string::npos && h.front() != '[') {
+      UniqueChars unescaped(g_uri_unescape_string(h.c_str(), nullptr));
+      if (!unescaped) return Error("invalid URL: bad escape in host");
+      h = unescaped.get();
+    }
+    if (h.front() != '[') {
+      if (!g_utf8_validate(h.data(), static_cast<gssize>(h.size()), nullptr)) return Error("invalid URL: host is not UTF-8");
+      UniqueChars ascii(g_hostname_to_ascii(h.c_str()));
+      if (!ascii) return Error("invalid URL: host cannot be written in ASCII");
+      h = lower_ascii(ascii.get());
+    } else {
+      h = lower_ascii(h);
+    }
+    url.host_ = std::move(h);
+  }
+  int port = g_uri_get_port(uri.get());
+  if (port >= 0 && default_port(url.scheme_) != port) url.port_ = port;
+  url.path_ = g_uri_get_path(uri.get());
+
+  UniquePtr<GUri> normal(g_uri_build_with_user(
+      G_URI_FLAGS_ENCODED, url.scheme_.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),
+      g_uri_get_auth_params(uri.get()), url.host_ ? url.host_->c_str() : (g_uri_get_host(uri.get()) ? "" : nullptr),
+      url.port_.value_or(-1), g_uri_get_path(uri.get()), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+  UniqueChars str(g_uri_to_string(normal.get()));
+  url.text_ = str.get();
+  return url;
+}
+
+std::string Url::origin() const {
+  std::string out = scheme_ + "://" + host_.value_or("");
+  if (port_) out += ":" + std::to_string(*port_);
+  return out;
+}
+
+}  // namespace deskview

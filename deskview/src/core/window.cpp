@@ -1,0 +1,152 @@
+#include "deskview/window.hpp"
+
+#include <future>
+
+#include "app_state.hpp"
+
+namespace deskview {
+namespace {
+
+// Runs a window operation on the main thread: at once when already there,
+// else posted to the loop while this thread waits for the answer.
+template <class T>
+Result<T> on_main(const std::shared_ptr<detail::WindowState>& state,
+                  std::function<Result<T>(detail::BackendWindow&)> op) {
+  auto app = state->app.lock();
+  if (!app) return Error("the application has ended");
+  auto run = [state, op]() -> Result<T> {
+    if (!state->native) return Error("window `" + state->label + "` no longer exists");
+    return op(*state->native);
+  };
+  if (app->backend->on_main_thread()) return run();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  app->backend->post([promise, run] { promise->set_value(run()); });
+  return future.get();
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<detail::WindowState> state) : state_(std::move(state)) {}
+
+const std::string& Window::label() const { return state_->label; }
+
+Result<void> Window::show() const { return on_main<void>(state_, [](auto& w) { return w.show(); }); }
+Result<void> Window::hide() const { return on_main<void>(state_, [](auto& w) { return w.hide(); }); }
+Result<void> Window::unminimize() const { return on_main<void>(state_, [](auto& w) { return w.unminimize(); }); }
+Result<void> Window::set_focus() const { return on_main<void>(state_, [](auto& w) { return w.set_focus(); }); }
+Result<bool> Window::is_visible() const { return on_main<bool>(state_, [](auto& w) { return w.is_visible(); }); }
+Result<bool> Window::is_minimized() const { return on_main<bool>(state_, [](auto& w) { return w.is_minimized(); }); }
+Result<bool> Window::is_fullscreen() const { return on_main<bool>(state_, [](auto& w) { return w.is_fullscreen(); }); }
+Result<void> Window::set_fullscreen(bool on) const {
+  return on_main<void>(state_, [on](auto& w) { return w.set_fullscreen(on); });
+}
+Result<void> Window::set_zoom(double factor) const {
+  return on_main<void>(state_, [factor](auto& w) { return w.set_zoom(factor); });
+}
+Result<void> Window::eval(std::string script) const {
+  return on_main<void>(state_, [script = std::move(script)](auto& w) { return w.eval(script); });
+}
+Result<void> Window::close() const { return on_main<void>(state_, [](auto& w) { return w.close(); }); }
+
+AppHandle Window::app_handle() const { return AppHandle(state_->app.lock()); }
+
+// ---- WindowBuilder -------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, Url url) : app_(app.shared_state()) {
+  spec_.label = std::move(label);
+  spec_.url = std::move(url);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) { spec_.title = std::move(title); return *this; }
+WindowBuilder& WindowBuilder::inner_size(int width, int height) { spec_.width = width; spec_.height = height; return *this; }
+WindowBuilder& WindowBuilder::min_inner_size(int width, int height) { spec_.min_size = {width, height}; return *this; }
+WindowBuilder& WindowBuilder::resizable(bool on) { spec_.resizable = on; return *this; }
+WindowBuilder& WindowBuilder::center() { spec_.center = true; return *this; }
+WindowBuilder& WindowBuilder::visible(bool on) { spec_.visible = on; return *this; }
+WindowBuilder& WindowBuilder::initialization_script(std::string source, bool main_frame_only) {
+  spec_.scripts.push_back({std::move(source), main_frame_only});
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) { spec_.on_navigation = std::move(handler); return *this; }
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) { spec_.on_new_window = std::move(handler); return *this; }
+WindowBuilder& WindowBuilder::on_page_load(PageLoadHandler handler) { spec_.on_page_load = std::move(handler); return *this; }
+
+Result<Window> WindowBuilder::build() {
+  auto app = app_;
+  if (!app->backend->on_main_thread()) return Error("windows are built on the main thread");
+  if (app->windows.contains(spec_.label)) return Error("a window labelled `" + spec_.label + "` already exists");
+
+  auto state = std::make_shared<detail::WindowState>();
+  state->app = app;
+  state->label = spec_.label;
+  state->spec = std::move(spec_);
+
+  detail::WindowSpec native;
+  native.label = state->spec.label;
+  native.url = state->spec.url.str();
+  native.title = state->spec.title;
+  native.width = state->spec.width;
+  native.height = state->spec.height;
+  native.min_size = state->spec.min_size;
+  native.resizable = state->spec.resizable;
+  native.center = state->spec.center;
+  native.visible = state->spec.visible;
+  native.scripts = app->framework_scripts();
+  native.scripts.insert(native.scripts.end(), state->spec.scripts.begin(), state->spec.scripts.end());
+  native.icon = app->context.default_window_icon;
+  native.data_identifier = app->context.config.identifier;
+
+  std::weak_ptr<detail::WindowState> weak = state;
+  detail::WindowCallbacks callbacks;
+  callbacks.navigation = [weak](std::string_view raw) {
+    auto self = weak.lock();
+    if (!self) return false;
+    // An address we cannot parse is never let through unasked.
+    auto url = Url::parse(raw);
+    if (!url) return false;
+    return self->spec.on_navigation ? self->spec.on_navigation(*url) : true;
+  };
+  callbacks.new_window = [weak](std::string_view raw, const WindowFeatures& features) {
+    auto self = weak.lock();
+    if (!self || !self->spec.on_new_window) return;
+    auto url = Url::parse(raw);
+    if (!url) return;
+    // This framework opens no second webview on a page's request, so every
+    // answer ends as a refusal; the handler still sees each request.
+    (void)self->spec.on_new_window(*url, features);
+  };
+  callbacks.page_load = [weak](PageLoadPayload::Event event, std::string_view url) {
+    auto self = weak.lock();
+    if (!self || !self->spec.on_page_load) return;
+    Window window(self);
+    self->spec.on_page_load(window, PageLoadPayload{event, std::string(url)});
+  };
+  callbacks.destroyed = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto app_state = self->app.lock();
+    if (!app_state) return;
+    // Keep the state alive while its own handler runs.
+    auto keep = self;
+    keep->native.reset();
+    app_state->windows.erase(keep->label);
+    app_state->emit(WindowEvent{keep->label, WindowEvent::Kind::destroyed, {}});
+    if (app_state->windows.empty()) app_state->request_exit(std::nullopt);
+  };
+  callbacks.drag_drop = [weak](std::string what) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto app_state = self->app.lock()) {
+      app_state->emit(WindowEvent{self->label, WindowEvent::Kind::drag_drop, std::move(what)});
+    }
+  };
+
+  auto created = app->backend->create_window(native, std::move(callbacks));
+  if (!created) return created.error();
+  state->native = std::move(created.value());
+  app->windows.emplace(state->label, state);
+  return Window(state);
+}
+
+}  // namespace deskview
