@@ -45,23 +45,33 @@ Result<Url> Url::parse(std::string_view text) {
 
   Url url;
   url.scheme_ = lower_ascii(g_uri_get_scheme(uri.get()));
+  std::string build_host;  // as GUri wants it: IPv6 without brackets
   if (const char* host = g_uri_get_host(uri.get()); host && *host) {
     std::string h = host;
-    // Percent-escapes in a host name are decoded before it is compared.
-    if (h.find('%') != std::string::npos && h.front() != '[') {
-      UniqueChars unescaped(g_uri_unescape_string(h.c_str(), nullptr));
-      if (!unescaped) return Error("invalid URL: bad escape in host");
-      h = unescaped.get();
-    }
-    if (h.front() != '[') {
+    if (h.find(':') != std::string::npos) {
+      // An IPv6 literal; GUri has checked its form.
+      build_host = lower_ascii(h);
+      url.host_ = "[" + build_host + "]";
+    } else {
+      // Percent-escapes in a host name are decoded before it is compared.
+      if (h.find('%') != std::string::npos) {
+        UniqueChars unescaped(g_uri_unescape_string(h.c_str(), nullptr));
+        if (!unescaped) return Error("invalid URL: bad escape in host");
+        h = unescaped.get();
+      }
+      for (unsigned char c : h) {
+        // Characters no host name may hold, as browsers define them.
+        if (c <= 0x20 || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) {
+          return Error("invalid URL: forbidden character in host");
+        }
+      }
       if (!g_utf8_validate(h.data(), static_cast<gssize>(h.size()), nullptr)) return Error("invalid URL: host is not UTF-8");
       UniqueChars ascii(g_hostname_to_ascii(h.c_str()));
       if (!ascii) return Error("invalid URL: host cannot be written in ASCII");
       h = lower_ascii(ascii.get());
-    } else {
-      h = lower_ascii(h);
+      build_host = h;
+      url.host_ = std::move(h);
     }
-    url.host_ = std::move(h);
   }
   int port = g_uri_get_port(uri.get());
   if (port >= 0 && default_port(url.scheme_) != port) url.port_ = port;
@@ -69,7 +79,7 @@ Result<Url> Url::parse(std::string_view text) {
 
   UniquePtr<GUri> normal(g_uri_build_with_user(
       G_URI_FLAGS_ENCODED, url.scheme_.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),
-      g_uri_get_auth_params(uri.get()), url.host_ ? url.host_->c_str() : (g_uri_get_host(uri.get()) ? "" : nullptr),
+      g_uri_get_auth_params(uri.get()), url.host_ ? build_host.c_str() : (g_uri_get_host(uri.get()) ? "" : nullptr),
       url.port_.value_or(-1), g_uri_get_path(uri.get()), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
   UniqueChars str(g_uri_to_string(normal.get()));
   url.text_ = str.get();
