@@ -14,6 +14,7 @@ packages=(
   # the sealed world of the tests and the stand-in run
   xvfb xauth openbox xdotool x11-utils imagemagick dbus openssl iproute2 util-linux
   python3 python3-gi gir1.2-glib-2.0 python3-pytest fonts-dejavu-core
+  curl ca-certificates libglib2.0-bin glib-networking gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   libnss3-tools
 )
 
