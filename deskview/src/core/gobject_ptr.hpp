@@ -2,6 +2,7 @@
 // early return.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
@@ -24,6 +25,8 @@ template <>
 inline void GDeleter<GBytes>::operator()(GBytes* p) const { g_bytes_unref(p); }
 template <>
 inline void GDeleter<GVariant>::operator()(GVariant* p) const { g_variant_unref(p); }
+template <>
+inline void GDeleter<GDBusNodeInfo>::operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
 
 template <class T>
 using UniquePtr = std::unique_ptr<T, GDeleter<T>>;

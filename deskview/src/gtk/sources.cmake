@@ -1,0 +1,7 @@
+# Each file of the GTK backend; the tray and the notifications live apart
+# from the window code.
+target_sources(deskview_backend_gtk PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/backend_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status_notifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
+)
