@@ -20,11 +20,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target zelmo-ai
 
 if [ "$stand_in" -eq 0 ]; then
-  exec build/src/zelmo-ai
+  exec build/bin/zelmo-ai
 fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "run.sh --stand-in builds private namespaces and needs root (sudo scripts/run.sh --stand-in)" >&2
   exit 1
 fi
 ZELMO_BUILD_DIR="$PWD/build" exec /usr/bin/python3 tests/harness/stand_in_run.py \
-  --binary build/src/zelmo-ai --screenshot build/stand-in.png
+  --binary build/bin/zelmo-ai --screenshot build/stand-in.png

@@ -116,9 +116,6 @@ std::string web_extension_directory() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   std::vector<fs::path> candidates;
   if (!ec) candidates.push_back(exe.parent_path().parent_path() / "lib" / "deskview" / "extensions");
-#ifdef DESKVIEW_WEB_EXTENSION_DIR
-  candidates.emplace_back(DESKVIEW_WEB_EXTENSION_DIR);
-#endif
   for (const auto& dir : candidates) {
     if (fs::exists(dir / "libdeskview-navigation.so", ec)) return dir.string();
   }

@@ -1,7 +1,8 @@
 # Each file of the GTK backend; the tray and the notifications live apart
 # from the window code.
 target_sources(deskview_backend_gtk PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/backend_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_notifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
 )

@@ -1,4 +1,0 @@
-#include "core/backend.hpp"
-namespace deskview::detail {
-std::unique_ptr<Backend> make_default_backend() { return nullptr; }
-}
