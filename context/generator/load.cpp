@@ -24,6 +24,61 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path, const std::string& sh
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// When the parser runs off the end, its position is past the last line and
+// says nothing about which bracket was left open. By bracket count alone the
+// culprit is usually the document's first line, because the closers that
+// follow the missing one each match one level too high. The indentation gives
+// it away: the first closer that sits shallower than the line that opened
+// its bracket is closing the wrong one, and that opener is the line to fix.
+// Without such a hint (a truncated or one-line file) the innermost bracket
+// still open is the best guess.
+std::optional<std::size_t> unclosed_line(const std::string& text) {
+  struct Open {
+    std::size_t line, indent;
+  };
+  std::vector<Open> open;
+  std::optional<std::size_t> suspect, string_start;
+  std::size_t line = 1, indent = 0;
+  bool at_line_start = true, in_string = false, escaped = false;
+  for (const char c : text) {
+    if (c == '\n') {
+      // JSON strings cannot span lines, so a stray quote spoils one line only.
+      in_string = escaped = false;
+      ++line;
+      indent = 0;
+      at_line_start = true;
+      continue;
+    }
+    if (at_line_start && (c == ' ' || c == '\t')) {
+      ++indent;
+      continue;
+    }
+    const bool first_on_line = at_line_start;
+    at_line_start = false;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      string_start = line;
+    } else if (c == '{' || c == '[') {
+      open.push_back({line, indent});
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      const auto opener = open.back();
+      open.pop_back();
+      if (!suspect && first_on_line && opener.line != line && indent < opener.indent) suspect = opener.line;
+    }
+  }
+  if (in_string) return string_start;
+  if (open.empty()) return std::nullopt;
+  return suspect ? suspect : open.back().line;
+}
+
 // A view of one JSON document that remembers where each value came from.
 class Doc {
  public:
@@ -33,10 +88,15 @@ class Doc {
     try {
       root_ = json::parse(text);
     } catch (const json::parse_error& e) {
-      std::size_t line = 1 + static_cast<std::size_t>(
-                                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                             std::min(e.byte, text.size())), '\n'));
-      throw InputError(file_, "line " + std::to_string(line), std::string("malformed JSON: ") + e.what());
+      // e.byte counts from 1 and points at the character the parser stopped on.
+      const auto stop = std::min(e.byte == 0 ? 0 : e.byte - 1, text.size());
+      std::optional<std::size_t> line;
+      if (stop >= text.size()) line = unclosed_line(text);
+      if (!line) {
+        line = 1 + static_cast<std::size_t>(
+                       std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
+      }
+      throw InputError(file_, "line " + std::to_string(*line), std::string("malformed JSON: ") + e.what());
     }
   }
 

@@ -106,6 +106,14 @@ const Fault kFaults[] = {
     {"malformed_json",
      [](const Project& p) { p.replace(kEvent, R"("groups": {})", R"("groups": {)"); },
      "config/permissions/core-event.json: line 14: malformed JSON"},
+    // The closers after a missing one still balance the count, so only their
+    // indentation points back at the bracket left open.
+    {"malformed_json_nested",
+     [](const Project& p) { p.replace(kMain, R"("app": {"keys": 8, "grants": 19},)", R"("app": {"keys": 8, "grants": 19,)"); },
+     "config/capabilities/main.json: line 58: malformed JSON"},
+    {"malformed_json_truncated",
+     [](const Project& p) { p.replace(kEvent, "\"groups\": {}\n}\n", "\"groups\": {}\n"); },
+     "config/permissions/core-event.json: line 1: malformed JSON"},
     {"missing_key",
      [](const Project& p) { p.replace(kApp, R"("productName": "Zelmo AI",)", ""); },
      "config/app.json: productName: required key is missing"},
@@ -119,8 +127,16 @@ const Fault kFaults[] = {
      [](const Project& p) { p.replace(kApp, "@ZELMO_IDENTIFIER@", "@ZELMO_IDENTIFER@"); },
      "config/app.json: identifier: @ZELMO_IDENTIFER@ has no value"},
     {"version_with_label",
-     [](const Project& p) { p.replace(kApp, R"("version": "1.0.0",)", R"("version": "1.0.0-beta",)"); },
+     [](const Project& p) {
+       p.replace(kApp, "\"version\": \"1.0.0\",\n  \"identifier\"", "\"version\": \"1.0.0-beta\",\n  \"identifier\"");
+     },
      "config/app.json: version: `1.0.0-beta` is not MAJOR.MINOR.PATCH"},
+    // Named for its label, not merely for differing from the top-level version.
+    {"package_version_with_label",
+     [](const Project& p) {
+       p.replace(kApp, "\"version\": \"1.0.0\",\n    \"authors\"", "\"version\": \"1.0.0+7\",\n    \"authors\"");
+     },
+     "config/app.json: package.version: `1.0.0+7` is not MAJOR.MINOR.PATCH"},
     {"dangling_capability_reference",
      [](const Project& p) { p.replace(kMain, R"("core:window:allow-center")", R"("core:window:allow-centre")"); },
      "config/capabilities/main.json: core:window:allow-centre: no entry or group `allow-centre`"},
@@ -154,7 +170,8 @@ const Fault kFaults[] = {
      [](const Project& p) { p.replace(kMain, R"("window": {"keys": 39, "grants": 72})", R"("window": {"keys": 39, "grants": 73})"); },
      "config/capabilities/main.json: expect.plugins.window.grants: resolves to 72, expected 73"},
     {"reference_that_changes_the_counts",
-     [](const Project& p) { p.replace(kMain, R"("shell:allow-open")", R"("shell:default")"); },
+     // shell:default is allow-open again: one more grant of a key already granted.
+     [](const Project& p) { p.replace(kMain, R"("shell:allow-open")", R"("shell:allow-open", "shell:default")"); },
      "config/capabilities/main.json: expect.grants: resolves to 234, expected 233"},
     {"page_without_its_placeholder",
      [](const Project& p) { p.replace("public/index.html", "@SERVICE_ORIGIN@", "https://fixed.example"); },
