@@ -17,8 +17,8 @@
 namespace deskview::gtk {
 namespace {
 
-// Bounds both the connection to the bus and the daemon's answer; a daemon
-// that bus activation has to start first still fits in it.
+// Bounds both the connection to the bus and the daemon's answer, so that a
+// silent daemon or bus costs the caller a late error, never a wait for ever.
 constexpr int timeout_ms = 5000;
 
 using Done = std::function<void(Result<void>)>;
@@ -66,7 +66,7 @@ struct Call {
 };
 
 void on_notify_reply(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* call = static_cast<Call*>(data);
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
   GError* raw = nullptr;
   UniquePtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
   UniqueError error(raw);
@@ -85,10 +85,11 @@ void call_notify(GDBusConnection* connection, Pending p) {
   GVariant* params = g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(),
                                    g_variant_new_strv(nullptr, 0),
                                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  // Auto-start stays allowed: daemons are usually started by bus activation.
+  // No auto-start: a missing daemon is reported as missing at once, rather
+  // than the bus starting one that may never come up within the bound.
   g_dbus_connection_call(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, on_notify_reply,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, on_notify_reply,
                          new Call{std::move(p.done)});
 }
 

@@ -15,7 +15,7 @@ from harness.procs import wait_for
 def _testhost():
     path = os.environ.get("DESKVIEW_TRAY_TESTHOST")
     if not path:
-        path = str(Path(os.environ.get("ZELMO_BUILD_DIR", "build-tray")) / "deskview/tests/tray/deskview-tray-testhost")
+        path = str(Path(os.environ.get("ZELMO_BUILD_DIR", "build-tray")) / "bin/deskview-tray-testhost")
     assert Path(path).is_file(), f"no tray test host at {path}; set DESKVIEW_TRAY_TESTHOST"
     return path
 
@@ -59,7 +59,7 @@ class Host:
         return {self.world.tray_properties(item)["Id"]: item for item in self.world.tray_items()}
 
     def wait_items(self):
-        return wait_for(lambda: (found := self.items()) if set(found) == {"main", "main-tray"} else None, 20,
+        return wait_for(lambda: found if set(found := self.items()) == {"main", "main-tray"} else None, 20,
                         f"both tray entries; tray host records: {self.world.tray_records()}")
 
     def menu_id(self, item, label):
