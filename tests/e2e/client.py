@@ -1,0 +1,43 @@
+"""Starting the built client in a world and finding its window."""
+import os
+from pathlib import Path
+
+from harness import wait_for
+
+TITLE = "Zelmo AI"
+
+
+def binary():
+    build = os.environ.get("ZELMO_BUILD_DIR")
+    if not build:
+        raise RuntimeError("ZELMO_BUILD_DIR names the build whose client is tested")
+    path = Path(build) / "bin" / "zelmo-ai"
+    if not path.is_file():
+        raise RuntimeError(f"the client is not built: {path}")
+    return str(path)
+
+
+def launch(world, *args, cwd=None, name="client"):
+    return world.spawn([binary(), *args], cwd=cwd, name=name)
+
+
+def client_windows(world, visible=True):
+    return world.display.search(name=f"^{TITLE}$", visible=visible)
+
+
+def wait_main_window(world, proc, timeout=60):
+    """The id of the client's visible main window; fails early when the
+    client ends before showing it."""
+    def shown():
+        if proc.poll() is not None:
+            raise AssertionError(f"the client exited with {proc.returncode} before showing its window\n"
+                                 f"{proc.describe()}")
+        return (client_windows(world) or [None])[0]
+    return wait_for(shown, timeout, "the client's main window")
+
+
+def wait_exit(proc, timeout=30):
+    try:
+        return proc.wait(timeout)
+    except Exception as e:
+        raise AssertionError(f"{proc.name} still running after {timeout}s\n{proc.describe()}") from e
