@@ -17,8 +17,8 @@
 namespace deskview::gtk {
 namespace {
 
-// Bounds both the connection to the bus and the daemon's answer, so that a
-// silent daemon or bus costs the caller a late error, never a wait for ever.
+// Bounds both the connection to the bus and the daemon's answer; a daemon
+// that bus activation has to start first still fits in it.
 constexpr int timeout_ms = 5000;
 
 using Done = std::function<void(Result<void>)>;
@@ -85,11 +85,10 @@ void call_notify(GDBusConnection* connection, Pending p) {
   GVariant* params = g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(),
                                    g_variant_new_strv(nullptr, 0),
                                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  // No auto-start: a missing daemon is reported as missing at once, rather
-  // than the bus starting one that may never come up within the bound.
+  // Auto-start stays allowed: daemons are usually started by bus activation.
   g_dbus_connection_call(connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, on_notify_reply,
+                         G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, on_notify_reply,
                          new Call{std::move(p.done)});
 }
 

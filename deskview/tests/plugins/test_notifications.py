@@ -162,41 +162,42 @@ def test_one_connection_serves_every_notification(bus):
     assert len({g["sender"] for g in got}) == 1, got
 
 
-@pytest.mark.parametrize("mode,why", [
-    ("absent", "org.freedesktop.Notifications"),
-    # The bus could start a daemon, but is not asked to: a daemon that never
-    # comes up would otherwise hold the call until the bus gives up on it.
-    ("activatable", "org.freedesktop.Notifications"),
-    ("silent", "Timeout"),
-])
-def test_failure_after_hand_over_is_reported_later(tmp_path, mode, why):
-    activated = tmp_path / "activated.jsonl"
-    services = None
-    if mode == "activatable":
-        services = tmp_path / "services"
-        services.mkdir()
-        (services / "org.freedesktop.Notifications.service").write_text(
-            "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
-            f"Exec={PYTHON} {STAND_IN} {activated} normal\n")
+def test_daemon_is_started_by_bus_activation(tmp_path):
+    services = tmp_path / "services"
+    services.mkdir()
+    record = tmp_path / "activated.jsonl"
+    (services / "org.freedesktop.Notifications.service").write_text(
+        "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+        f"Exec={PYTHON} {STAND_IN} {record} normal\n")
     b = Bus(tmp_path, service_dir=services)
     try:
-        if mode == "silent":
-            record = b.start_stand_in("silent")
-        done, lines = run_host(b.env())
-        (report,) = check_clean_run(done, lines, 1)
-        assert not report["ok"], report
-        assert why in report["error"], report
-        assert report["error"].startswith("the notification daemon did not take the notification"), report
-        if mode == "activatable":
-            assert not activated.exists(), records(activated)
-        if mode == "silent":
-            assert len(records(record)) == 1
-            # The loop kept running while the daemon stayed silent.
-            order = [line["event"] for line in lines]
-            assert order.index("timer") < order.index("done"), order
-            assert report["ticks"] >= 2, report
+        done, lines = run_host(b.env(), "Activated", "by the bus")
+        reports = check_clean_run(done, lines, 1)
+        assert reports[0]["ok"], reports
+        (got,) = records(record)
+        assert (got["app_name"], got["summary"], got["body"]) == (APP, "Activated", "by the bus")
     finally:
-        b.close()
+        b.close()  # the activated daemon leaves with its bus
+
+
+@pytest.mark.parametrize("mode,why", [
+    ("absent", "org.freedesktop.Notifications"),
+    ("silent", "Timeout"),
+])
+def test_failure_after_hand_over_is_reported_later(bus, mode, why):
+    if mode == "silent":
+        record = bus.start_stand_in("silent")
+    done, lines = run_host(bus.env())
+    (report,) = check_clean_run(done, lines, 1)
+    assert not report["ok"]
+    assert why in report["error"], report
+    assert report["error"].startswith("the notification daemon did not take the notification"), report
+    if mode == "silent":
+        assert len(records(record)) == 1
+        # The loop kept running while the daemon stayed silent.
+        order = [line["event"] for line in lines]
+        assert order.index("timer") < order.index("done"), order
+        assert report["ticks"] >= 2, report
 
 
 @pytest.mark.parametrize("address,why", [
