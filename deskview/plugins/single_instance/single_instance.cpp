@@ -180,6 +180,8 @@ class Guard {
   std::thread thread_;
 };
 
+void ReleaseGuard::operator()(Guard* guard) const { delete guard; }
+
 namespace {
 
 enum class Lock { taken, held_elsewhere };
@@ -233,7 +235,7 @@ Result<Outcome> acquire(const std::string& dir, const std::string& message, cons
       auto listener = listen_on(*addr);
       if (!listener) return listener.error();
       Outcome o;
-      o.guard = std::make_unique<Guard>(std::move(lock), std::move(*listener), std::move(on_message));
+      o.guard = GuardPtr(new Guard(std::move(lock), std::move(*listener), std::move(on_message)));
       return o;
     }
     bool delivered = false;

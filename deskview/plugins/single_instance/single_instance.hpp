@@ -39,11 +39,16 @@ struct Timing {
 };
 
 class Guard;
+// Out of line so that a caller can let go of a guard without seeing inside it.
+struct ReleaseGuard {
+  void operator()(Guard* guard) const;
+};
+using GuardPtr = std::unique_ptr<Guard, ReleaseGuard>;
 
 // What one copy finds when it starts.
 struct Outcome {
-  std::unique_ptr<Guard> guard;  // set when this copy is the primary
-  bool handed_over = false;      // a secondary whose message the primary took
+  GuardPtr guard;            // set when this copy is the primary
+  bool handed_over = false;  // a secondary whose message the primary took
 };
 
 // Takes the guard in `dir` or, when another copy holds it, hands the message
@@ -66,7 +71,7 @@ class SingleInstance : public Plugin {
 
  private:
   Callback callback_;
-  std::unique_ptr<single_instance::Guard> guard_;
+  single_instance::GuardPtr guard_;
 };
 
 }  // namespace deskview::plugins
