@@ -1,5 +1,7 @@
 #include "lifecycle.hpp"
 
+#include <cstdio>
+
 #include "commands.hpp"
 #include "main_window.hpp"
 #include "notification/notification.hpp"
@@ -34,6 +36,16 @@ deskview::Builder make_builder() {
   builder.setup(setup_main_window);
   builder.invoke_handler(dispatch_command);
   return builder;
+}
+
+int start(deskview::Builder builder, deskview::Context context) {
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "failed to build Zelmo AI application: %s\n", app.error().text().c_str());
+    std::fflush(stderr);
+    return 101;
+  }
+  return app->run(on_run_event);
 }
 
 void on_run_event(deskview::AppHandle& app, const deskview::RunEvent& event) {

@@ -12,6 +12,10 @@ namespace zelmo {
 // and the command handler installed.
 deskview::Builder make_builder();
 
+// Builds the application from `builder` and runs it; the exit code. When it
+// cannot be built, says why on standard error and answers 101.
+int start(deskview::Builder builder, deskview::Context context);
+
 // The exit rule: an exit request without a code (the last window closed) is
 // refused while the main window exists and is hidden. A request with a code
 // (Quit from the tray) always goes ahead.
