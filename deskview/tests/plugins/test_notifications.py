@@ -224,6 +224,8 @@ def test_a_bus_that_is_not_there_is_reported_later(bus, tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("valgrind") is None, reason="valgrind is not installed")
+# A sanitizer build checks for leaks itself, and valgrind cannot run it.
+@pytest.mark.skipif(os.environ.get("DESKVIEW_SANITIZED") == "1", reason="the sanitizer build finds leaks itself")
 @pytest.mark.parametrize("mode", ["normal", "silent", "absent"])
 def test_nothing_leaks(bus, mode):
     if mode != "absent":
