@@ -1,5 +1,11 @@
 #include "tray.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "context/context.hpp"
+#include "lifecycle.hpp"
+#include "main_window.hpp"
 #include "shell_fixture.hpp"
 
 namespace zelmo {
@@ -26,15 +32,20 @@ Built built_tray(bool with_window = true) {
   return b;
 }
 
+bool same_pixels(const deskview::Image& a, const deskview::Image& b) {
+  return a.width() == b.width() && a.height() == b.height() &&
+         std::ranges::equal(a.rgba(), b.rgba());
+}
+
 TEST(TrayTest, MenuTooltipAndImage) {
   auto b = built_tray();
   const auto& spec = b.tray->spec;
   EXPECT_EQ(spec.tooltip, "Zelmo AI");
+  EXPECT_FALSE(spec.title.has_value());
   EXPECT_FALSE(spec.menu_on_left_click);
   EXPECT_TRUE(spec.menu_on_right_click);
   ASSERT_TRUE(spec.icon.has_value());
-  auto icon = testing::test_icon();
-  EXPECT_TRUE(std::equal(spec.icon->rgba().begin(), spec.icon->rgba().end(), icon.rgba().begin(), icon.rgba().end()));
+  EXPECT_TRUE(same_pixels(*spec.icon, testing::test_icon()));
   ASSERT_TRUE(spec.menu.has_value());
   const auto& items = spec.menu->items;
   ASSERT_EQ(items.size(), 4u);
@@ -54,6 +65,39 @@ TEST(TrayTest, MenuTooltipAndImage) {
   }
 }
 
+// With the product's own context the user gets the framework's entry from the
+// tray section and then the shell's, each with its own picture.
+TEST(TrayTest, TheProductsContextGivesTwoEntriesOfWhichOnlyTheShellsReacts) {
+  auto ctx = context::build_app_context(context::embedded_assets());
+  ASSERT_TRUE(ctx.ok()) << ctx.error().text();
+  ASSERT_TRUE(ctx->default_window_icon.has_value());
+  const deskview::Image window_icon = *ctx->default_window_icon;
+  ASSERT_TRUE(ctx->tray_image.has_value());
+  const deskview::Image tray_image = *ctx->tray_image;
+  auto app = deskview::Builder().build(std::move(ctx.value()));
+  ASSERT_TRUE(app.ok()) << app.error().text();
+  auto handle = app->handle();
+  ASSERT_TRUE(setup_main_window(handle).ok());
+
+  auto& trays = deskview::fake::current().trays;
+  ASSERT_EQ(trays.size(), 2u);
+  const auto& own = *trays[0];
+  EXPECT_EQ(own.spec.id, "main");
+  EXPECT_EQ(own.spec.title, "Zelmo AI");
+  EXPECT_FALSE(own.spec.tooltip.has_value());
+  EXPECT_FALSE(own.spec.menu.has_value());
+  ASSERT_TRUE(own.spec.icon.has_value());
+  EXPECT_TRUE(same_pixels(*own.spec.icon, tray_image));
+  EXPECT_FALSE(own.callbacks.icon_event);
+  EXPECT_FALSE(own.callbacks.menu_event);
+
+  const auto& shell = *trays[1];
+  EXPECT_EQ(shell.spec.id, "main-tray");
+  ASSERT_TRUE(shell.spec.icon.has_value());
+  EXPECT_EQ(shell.spec.icon->width(), 32u);
+  EXPECT_TRUE(same_pixels(*shell.spec.icon, window_icon));
+}
+
 TEST(TrayTest, WithoutADefaultWindowIconTheTrayIsNotBuilt) {
   auto shell = Shell::make(true, /*with_icon=*/false);
   auto r = build_tray(shell.handle);
@@ -61,7 +105,34 @@ TEST(TrayTest, WithoutADefaultWindowIconTheTrayIsNotBuilt) {
   EXPECT_TRUE(shell.fake().trays.empty());
 }
 
+TEST(TrayTest, WithoutADefaultWindowIconStartUpEndsWith101AndSaysWhy) {
+  deskview::Builder builder;
+  builder.setup(setup_main_window);
+  deskview::Context ctx;
+  ctx.config.identifier = "example.zelmo-apps.chat";
+  auto app = builder.build(std::move(ctx));
+  ASSERT_TRUE(app.ok()) << app.error().text();
+  ::testing::internal::CaptureStderr();
+  const int code = app->run(on_run_event);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(deskview::fake::current().exited_with, 101);
+  EXPECT_EQ(said.rfind("Failed to setup app: ", 0), 0u) << said;
+  EXPECT_NE(said.find("default window icon"), std::string::npos) << said;
+  for (const auto& t : deskview::fake::current().trays) EXPECT_NE(t->spec.id, "main-tray");
+}
+
 enum class State { visible, hidden, minimized, absent };
+
+const char* name(State s) {
+  switch (s) {
+    case State::visible: return "visible";
+    case State::hidden: return "hidden";
+    case State::minimized: return "minimized";
+    case State::absent: return "absent";
+  }
+  return "?";
+}
 
 void put(Built& b, State s) {
   if (s == State::absent) return;
@@ -72,20 +143,77 @@ void put(Built& b, State s) {
   w.calls.clear();
 }
 
-TEST(TrayTest, ShowHideByWindowState) {
-  struct Case { State before; bool visible_after; std::vector<std::string> calls; };
+// Every item on every state of the window, with the program's own exit rule
+// deciding what a quit does.
+TEST(TrayTest, EachMenuItemOnEachWindowState) {
+  using Calls = std::vector<std::string>;
+  const Calls shows = {"unminimize", "show", "set_focus"};
+  const Calls shows_then_chat = {"unminimize", "show", "set_focus", "eval"};
+  struct Case {
+    const char* id;
+    State before;
+    bool visible_after;
+    bool focused_after;
+    Calls calls;
+    std::optional<std::int32_t> exit;
+  };
   const Case cases[] = {
-      {State::visible, false, {"is_visible", "hide"}},
-      {State::minimized, false, {"is_visible", "hide"}},
-      {State::hidden, true, {"is_visible", "unminimize", "show", "set_focus"}},
+      {"tray_toggle", State::visible, false, false, {"is_visible", "hide"}, std::nullopt},
+      // A minimized window counts as visible, so it is hidden, not restored.
+      {"tray_toggle", State::minimized, false, false, {"is_visible", "hide"}, std::nullopt},
+      {"tray_toggle", State::hidden, true, true, {"is_visible", "unminimize", "show", "set_focus"}, std::nullopt},
+      {"tray_toggle", State::absent, false, false, {}, std::nullopt},
+      {"tray_new_chat", State::visible, true, true, shows_then_chat, std::nullopt},
+      {"tray_new_chat", State::minimized, true, true, shows_then_chat, std::nullopt},
+      {"tray_new_chat", State::hidden, true, true, shows_then_chat, std::nullopt},
+      {"tray_new_chat", State::absent, false, false, {}, std::nullopt},
+      // Quit goes ahead whatever the window shows; the exit hides it.
+      {"tray_quit", State::visible, false, false, {"hide"}, 0},
+      {"tray_quit", State::minimized, false, false, {"hide"}, 0},
+      {"tray_quit", State::hidden, false, false, {"hide"}, 0},
+      {"tray_quit", State::absent, false, false, {}, 0},
   };
   for (const auto& c : cases) {
-    auto b = built_tray();
+    SCOPED_TRACE(std::string(c.id) + " on a " + name(c.before) + " window");
+    auto b = built_tray(c.before != State::absent);
+    b.shell.handle.state().on_run_event = on_run_event;
     put(b, c.before);
-    b.tray->callbacks.menu_event("tray_toggle");
-    EXPECT_EQ(b.shell.window().visible, c.visible_after);
-    EXPECT_EQ(b.shell.window().calls, c.calls);
+    b.tray->callbacks.menu_event(c.id);
+    // Nothing of an exit happens inside the handler.
+    EXPECT_FALSE(b.shell.handle.state().exit_code.has_value());
+    b.shell.drain();
+    EXPECT_EQ(b.shell.handle.state().exit_code, c.exit);
+    if (c.exit) {
+      EXPECT_TRUE(std::ranges::all_of(b.shell.fake().trays, [](const auto& t) { return t->removed; }));
+    }
+    if (c.before == State::absent) {
+      EXPECT_TRUE(b.shell.fake().windows.empty());
+      continue;
+    }
+    const auto& w = b.shell.window();
+    EXPECT_EQ(w.calls, c.calls);
+    EXPECT_EQ(w.visible, c.visible_after);
+    EXPECT_EQ(w.focused, c.focused_after);
+    if (c.visible_after) {
+      EXPECT_FALSE(w.minimized);
+    }
+    if (std::string_view(c.id) == "tray_new_chat") {
+      EXPECT_EQ(w.evals, (std::vector<std::string>{"location.href = '/chat.html';"}));
+    } else {
+      EXPECT_TRUE(w.evals.empty());
+    }
   }
+}
+
+TEST(TrayTest, ShowHideTwiceOnAMinimizedWindowHidesThenRestores) {
+  auto b = built_tray();
+  put(b, State::minimized);
+  b.tray->callbacks.menu_event("tray_toggle");
+  EXPECT_FALSE(b.shell.window().visible);
+  b.tray->callbacks.menu_event("tray_toggle");
+  EXPECT_TRUE(b.shell.window().visible);
+  EXPECT_FALSE(b.shell.window().minimized);
+  EXPECT_TRUE(b.shell.window().focused);
 }
 
 TEST(TrayTest, ShowHideWhenTheQueryFailsShowsTheWindow) {
@@ -96,12 +224,13 @@ TEST(TrayTest, ShowHideWhenTheQueryFailsShowsTheWindow) {
   EXPECT_EQ(b.shell.window().calls, (std::vector<std::string>{"is_visible", "unminimize", "show", "set_focus"}));
 }
 
-TEST(TrayTest, NewConversationShowsThenNavigates) {
+TEST(TrayTest, ShowHideWhenHidingFailsLeavesTheWindowShown) {
   auto b = built_tray();
-  put(b, State::hidden);
-  b.tray->callbacks.menu_event("tray_new_chat");
-  EXPECT_EQ(b.shell.window().calls, (std::vector<std::string>{"unminimize", "show", "set_focus", "eval"}));
-  EXPECT_EQ(b.shell.window().evals.back(), "location.href = '/chat.html';");
+  put(b, State::visible);
+  b.shell.window().failures["hide"] = "refused";
+  b.tray->callbacks.menu_event("tray_toggle");
+  EXPECT_EQ(b.shell.window().calls, (std::vector<std::string>{"is_visible", "hide"}));
+  EXPECT_TRUE(b.shell.window().visible);
 }
 
 TEST(TrayTest, QuitAsksToExitWithZeroOnALaterTurn) {
@@ -117,13 +246,18 @@ TEST(TrayTest, QuitAsksToExitWithZeroOnALaterTurn) {
   EXPECT_EQ(requests[0], 0);
 }
 
-TEST(TrayTest, UnknownIdsAndAbsentWindowDoNothing) {
-  auto b = built_tray(/*with_window=*/false);
-  for (const char* id : {"tray_toggle", "tray_new_chat", "TRAY_QUIT", "tray_quit ", "other"}) {
+TEST(TrayTest, IdsMatchExactlyAndOthersDoNothing) {
+  for (const char* id : {"TRAY_QUIT", "tray_quit ", " tray_toggle", "Tray_New_Chat", "tray", "", "main"}) {
+    SCOPED_TRACE(id);
+    auto b = built_tray();
+    b.shell.handle.state().on_run_event = on_run_event;
+    put(b, State::hidden);
     b.tray->callbacks.menu_event(id);
+    b.shell.drain();
+    EXPECT_FALSE(b.shell.handle.state().exit_code.has_value());
+    EXPECT_TRUE(b.shell.window().calls.empty());
+    EXPECT_FALSE(b.shell.window().visible);
   }
-  b.shell.drain();
-  EXPECT_FALSE(b.shell.handle.state().exit_code.has_value());
 }
 
 TEST(TrayTest, OnlyALeftReleaseShowsTheWindow) {
@@ -141,6 +275,7 @@ TEST(TrayTest, OnlyALeftReleaseShowsTheWindow) {
   for (const auto& c : cases) {
     auto b = built_tray();
     put(b, State::hidden);
+    b.shell.window().minimized = true;
     TrayIconEvent e;
     e.kind = c.kind;
     e.button = c.button;
@@ -148,7 +283,19 @@ TEST(TrayTest, OnlyALeftReleaseShowsTheWindow) {
     b.tray->callbacks.icon_event(e);
     EXPECT_EQ(b.shell.window().visible, c.shows);
     EXPECT_EQ(b.shell.window().focused, c.shows);
+    EXPECT_EQ(b.shell.window().minimized, !c.shows);
+    EXPECT_TRUE(b.shell.window().evals.empty());
   }
+}
+
+TEST(TrayTest, ALeftClickWithoutAWindowDoesNothing) {
+  auto b = built_tray(/*with_window=*/false);
+  TrayIconEvent e;
+  e.kind = TrayIconEvent::Kind::click;
+  e.button = MouseButton::left;
+  e.state = MouseButtonState::released;
+  b.tray->callbacks.icon_event(e);
+  EXPECT_TRUE(b.shell.fake().windows.empty());
 }
 
 }  // namespace
