@@ -14,12 +14,18 @@
   var THEME_POLL_MS = 2000;
   var DARK_QUERY = '(prefers-color-scheme: dark)';
 
+  function ignore() {}
+
   // The outcome is not awaited: the desktop commands are admitted only from
-  // the framework's own pages, and the key has done its part already.
+  // the framework's own pages, and the key has already done all it can. The
+  // refusal still gets a handler of its own, or it would reach the page as
+  // an unhandled rejection.
   function invoke(command) {
     try {
       var bridge = window.__DESKVIEW__;
-      if (bridge && typeof bridge.invoke === 'function') bridge.invoke(command);
+      if (!bridge || typeof bridge.invoke !== 'function') return;
+      var answer = bridge.invoke(command);
+      if (answer && typeof answer.then === 'function') answer.then(ignore, ignore);
     } catch (e) { /* ignored */ }
   }
 
