@@ -31,6 +31,16 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
+std::optional<deskview::Image> default_window_icon(std::span<const deskview::IconImage> images, std::uint32_t size) {
+  auto icon = deskview::load_window_icon(images, size);
+  if (icon) return std::move(icon.value());
+  // Not a failure of the build: the record goes on without an icon, and
+  // building the tray is what ends start-up then.
+  deskview::log::warn("deskview",
+                      "failed to load the default window icon from the application icon resource: " + icon.error().text());
+  return std::nullopt;
+}
+
 std::unique_ptr<deskview::Assets> embedded_assets() {
   return std::make_unique<deskview::EmbeddedAssets>(generated::assets(), std::vector<std::string_view>{},
                                                     std::map<std::string_view, std::vector<std::string_view>>{});
@@ -41,13 +51,7 @@ deskview::Result<deskview::Context> build_app_context(std::unique_ptr<deskview::
   ctx.config = generated::config();
   ctx.assets = std::move(assets);
 
-  auto icon = deskview::load_window_icon(generated::window_icons(), deskview::system_icon_size());
-  if (icon) {
-    ctx.default_window_icon = std::move(icon.value());
-  } else {
-    deskview::log::warn("deskview", "failed to load the default window icon from the application icon resource: " +
-                                        icon.error().text());
-  }
+  ctx.default_window_icon = default_window_icon(generated::window_icons(), deskview::system_icon_size());
 
   const auto texts = generated::package_texts();
   auto version = deskview::SemVer::parse(texts.version);

@@ -12,6 +12,8 @@
 #include "deskview/access.hpp"
 #include "deskview/assets.hpp"
 #include "deskview/context.hpp"
+#include "deskview/log.hpp"
+#include "context/context.hpp"
 #include "generated.hpp"
 
 namespace {
@@ -302,6 +304,137 @@ TEST(EmbeddedFiles, EveryFrontendFileDecompressesToItsSource) {
     EXPECT_EQ(*bytes, want) << key;
   }
   ASSERT_TRUE(sources.contains("/index.html"));
+}
+
+// The page as the build stores it: the source with the service's origin
+// written into its one placeholder.
+std::string expected_splash() {
+  const auto source = file_bytes(kRoot / "public/index.html");
+  std::string text(source.begin(), source.end());
+  const std::string placeholder = "@SERVICE_ORIGIN@";
+  text.replace(text.find(placeholder), placeholder.size(), ZELMO_TEST_SERVICE_ORIGIN);
+  return text;
+}
+
+TEST(EmbeddedFiles, TheAssetTableAnswersTheSplashPageForItsOneKeyOnly) {
+  const auto table = zelmo::context::embedded_assets();
+  auto page = table->get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::string(page->begin(), page->end()), expected_splash());
+  for (const char* key : {"/INDEX.html", "/Index.html", "/index.HTML", "index.html", "/index.htm", "/index.html/",
+                          "//index.html", "/index", "/", ""}) {
+    EXPECT_FALSE(table->get(key)) << key;
+  }
+  std::vector<std::string> keys;
+  table->for_each([&](std::string_view key, std::span<const std::uint8_t>) { keys.emplace_back(key); });
+  EXPECT_EQ(keys, std::vector<std::string>{"/index.html"});
+  EXPECT_TRUE(table->csp_hashes("/index.html").empty());
+}
+
+TEST(EmbeddedFiles, EveryPathOfTheLocalOriginServesTheSplashPageFromTheTable) {
+  const auto table = zelmo::context::embedded_assets();
+  const auto splash = expected_splash();
+  // A path that leaves the folder, or names a file that exists on every
+  // system, still finds nothing but the table's one page.
+  for (const char* path : {"/", "", "/index.html", "/index", "/chat.html", "/%69ndex.html", "/%2e%2e/%2e%2e/etc/passwd",
+                           "/../../etc/passwd", "/public/index.html", "/icons/32x32.png", "/config/app.json"}) {
+    auto served = deskview::serve_asset(*table, path);
+    ASSERT_TRUE(served) << path;
+    EXPECT_EQ(served->key, "/index.html") << path;
+    EXPECT_EQ(served->mime_type, "text/html") << path;
+    EXPECT_EQ(std::string(served->bytes.begin(), served->bytes.end()), splash) << path;
+  }
+}
+
+TEST(EmbeddedFiles, ADamagedCopyOfTheStoredPageAnswersNothing) {
+  const auto stored = zelmo::generated::assets()[0].brotli;
+  const std::vector<std::uint8_t> whole(stored.begin(), stored.end());
+  auto truncated = whole;
+  truncated.resize(whole.size() / 2);
+  // A Brotli stream has no checksum, so only damage that breaks its framing
+  // is sure to be seen: a cut, or bytes after its last block.
+  auto trailing = whole;
+  trailing.push_back(0);
+  for (const auto* bad : {&truncated, &trailing}) {
+    const deskview::EmbeddedAsset entries[] = {{"/index.html", *bad}};
+    deskview::EmbeddedAssets table(entries, {}, {});
+    EXPECT_FALSE(table.get("/index.html"));
+    EXPECT_FALSE(deskview::serve_asset(table, "/"));
+  }
+  const deskview::EmbeddedAsset entries[] = {{"/index.html", whole}};
+  EXPECT_TRUE(deskview::EmbeddedAssets(entries, {}, {}).get("/index.html"));
+}
+
+TEST(EmbeddedFiles, TrayImageIsTheDefaultWindowIconAtThirtyTwoPixels) {
+  const auto tray = zelmo::generated::tray_image();
+  EXPECT_EQ(tray.width, 32u);
+  EXPECT_EQ(tray.height, 32u);
+  ASSERT_EQ(tray.rgba.size(), 4096u);
+  auto icon32 = deskview::load_window_icon(zelmo::generated::window_icons(), 32);
+  ASSERT_TRUE(icon32.ok()) << icon32.error().text();
+  EXPECT_EQ(icon32.value().width(), 32u);
+  EXPECT_TRUE(std::ranges::equal(icon32.value().rgba(), tray.rgba));
+  // Every pixel opaque: the picture is a full square.
+  for (std::size_t i = 3; i < tray.rgba.size(); i += 4) ASSERT_EQ(tray.rgba[i], 255) << i / 4;
+
+  // At 48 px the 48-pixel image itself, not the 32 scaled up.
+  auto icon48 = deskview::load_window_icon(zelmo::generated::window_icons(), 48);
+  ASSERT_TRUE(icon48.ok());
+  GdkPixbuf* decoded = gdk_pixbuf_new_from_file((kRoot / "icons/48x48.png").c_str(), nullptr);
+  ASSERT_NE(decoded, nullptr);
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(decoded));
+  const guint8* pixels = gdk_pixbuf_read_pixels(decoded);
+  const auto rgba = icon48.value().rgba();
+  ASSERT_EQ(rgba.size(), 48u * 48u * 4u);
+  for (std::size_t y = 0; y < 48; ++y) {
+    EXPECT_TRUE(std::equal(pixels + y * stride, pixels + y * stride + 48 * 4, rgba.begin() + y * 48 * 4)) << y;
+  }
+  g_object_unref(decoded);
+}
+
+TEST(EmbeddedFiles, TheBuiltRecordCarriesTheWindowIconAndTheTrayImage) {
+  auto ctx = zelmo::context::build_app_context(zelmo::context::embedded_assets());
+  ASSERT_TRUE(ctx.ok()) << ctx.error().text();
+  const auto& c = ctx.value();
+  ASSERT_TRUE(c.default_window_icon);
+  ASSERT_TRUE(c.tray_image);
+  EXPECT_EQ(c.default_window_icon->width(), deskview::system_icon_size());
+  EXPECT_TRUE(std::ranges::equal(c.default_window_icon->rgba(), c.tray_image->rgba()));
+  EXPECT_EQ(c.package_info.version, (deskview::SemVer{1, 0, 0, "", ""}));
+}
+
+TEST(EmbeddedFiles, AnIconThatDoesNotLoadLeavesAWarningAndNoIcon) {
+  struct Line {
+    deskview::log::Level level;
+    std::string target, message;
+  };
+  std::vector<Line> records;
+  deskview::log::set_sink([&](const deskview::log::Record& r) {
+    records.push_back({r.level, std::string(r.target), std::string(r.message)});
+  });
+  deskview::log::set_max_level(deskview::log::Level::info);
+  const auto real = zelmo::generated::window_icons();
+  // The 32-pixel image cut short: the one that size 32 picks.
+  const std::vector<std::uint8_t> cut(real[2].png.begin(), real[2].png.begin() + 40);
+  const deskview::IconImage damaged[] = {{32, cut}};
+  const auto none = zelmo::context::default_window_icon({}, 32);
+  const auto broken = zelmo::context::default_window_icon(damaged, 32);
+  const auto fine = zelmo::context::default_window_icon(real, 32);
+  deskview::log::set_sink(nullptr);
+  deskview::log::set_max_level(std::nullopt);
+
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(broken);
+  ASSERT_TRUE(fine);
+  ASSERT_EQ(records.size(), 2u);
+  const std::string prefix = "failed to load the default window icon from the application icon resource: ";
+  for (const auto& line : records) {
+    EXPECT_EQ(line.level, deskview::log::Level::warn);
+    EXPECT_EQ(line.target, "deskview");
+    // The prefix, then the reason.
+    EXPECT_TRUE(line.message.starts_with(prefix)) << line.message;
+    EXPECT_GT(line.message.size(), prefix.size()) << line.message;
+  }
 }
 
 TEST(EmbeddedFiles, WindowIconsAreTheDrawnPngsInSizeOrder) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "deskview/context.hpp"
@@ -13,6 +15,11 @@ namespace zelmo::context {
 
 // The asset table over the compiled-in frontend folder.
 std::unique_ptr<deskview::Assets> embedded_assets();
+
+// The icon of every window made without one: the compiled-in image that
+// suits `size`, decoded. When none decodes, the framework's warning record
+// and nothing.
+std::optional<deskview::Image> default_window_icon(std::span<const deskview::IconImage> images, std::uint32_t size);
 
 // Fills the record in its fixed order. Fails only when a compiled-in
 // constant does not parse (the version text, a window label pattern).
