@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+#include <tuple>
+
 #include "core/app_state.hpp"
 #include "core/check.hpp"
 #include "deskview/access.hpp"
+#include "deskview/app.hpp"
+#include "fake/fake_backend.hpp"
 
 namespace deskview {
 namespace {
@@ -85,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckTest, ::testing::Values(
     // The program's own commands pass from local pages in any window, never from remote ones.
     CheckCase{"toggle_fullscreen_cmd", "main", &local, Route::command_handler, ""},
     CheckCase{"toggle_fullscreen_cmd", "main2", &local, Route::command_handler, ""},
+    CheckCase{"toggle_fullscreen_cmd", "Main", &local, Route::command_handler, ""},
+    CheckCase{"toggle_fullscreen_cmd", "Main", &remote, Route::refused, "Command toggle_fullscreen_cmd not allowed by ACL"},
     CheckCase{"toggle_fullscreen_cmd", "main", &remote, Route::refused, "Command toggle_fullscreen_cmd not allowed by ACL"},
     CheckCase{"no_such_command", "main", &local, Route::command_handler, ""},
     CheckCase{"no_such_command", "main", &remote, Route::refused, "Command no_such_command not allowed by ACL"},
@@ -99,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckTest, ::testing::Values(
     CheckCase{"plugin:autostart|enable", "main", &local, Route::refused, "Command plugin:autostart|enable not allowed by ACL"},
     CheckCase{"plugin:notification|notify", "main", &remote, Route::refused, "Command plugin:notification|notify not allowed by ACL"},
     // The channel-data command passes the table from any page.
+    // A plugin that no one registered is still judged by the table first.
+    CheckCase{"plugin:log|log", "main", &local, Route::plugin, ""},
+    CheckCase{"plugin:log|log", "main", &remote, Route::refused, "Command plugin:log|log not allowed by ACL"},
+    CheckCase{"plugin:LOG|log", "main", &local, Route::refused, "Command plugin:LOG|log not allowed by ACL"},
+    CheckCase{"Plugin:log|log", "main", &local, Route::command_handler, ""},
+    CheckCase{"Plugin:log|log", "main", &remote, Route::refused, "Command Plugin:log|log not allowed by ACL"},
+    // The channel-data command passes the table from any page.
+    CheckCase{"deskview_fetch_channel_data", "main", &local, Route::channel_data, ""},
+    CheckCase{"deskview_fetch_channel_data", "other", &local, Route::channel_data, ""},
     CheckCase{"deskview_fetch_channel_data", "main", &remote, Route::channel_data, ""}));
 
 TEST(CheckTest, SplitsPluginKeyAndKeepsGrants) {
@@ -108,6 +125,29 @@ TEST(CheckTest, SplitsPluginKeyAndKeepsGrants) {
   EXPECT_EQ(out.plugin, "log");
   EXPECT_EQ(out.command, "log");
   EXPECT_EQ(out.grants.size(), 2u);
+}
+
+TEST(CheckTest, PluginKeySplitsAtTheFirstBarAndTheCommandEndsAtTheNext) {
+  ResolvedAccess r;
+  for (const char* key : {"plugin:a|b|c", "plugin:a", "plugin:|b"}) r.allowed[key] = {local_main_grant()};
+  AccessTable table(CatalogTable{}, std::move(r));
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"plugin:a|b|c", "a", "b"}, {"plugin:a", "a", ""}, {"plugin:|b", "", "b"}};
+  for (const auto& [key, plugin, command] : cases) {
+    auto out = detail::check_call(table, key, "main", "main", local);
+    ASSERT_EQ(out.route, Route::plugin) << key;
+    EXPECT_EQ(out.plugin, plugin) << key;
+    EXPECT_EQ(out.command, command) << key;
+  }
+}
+
+TEST(CheckTest, AWebviewPatternAloneAdmits) {
+  CommandGrant g;
+  g.origin = PageOrigin::Kind::local;
+  g.webviews.push_back(Pattern::compile("view-?").value());
+  EXPECT_TRUE(g.admits(local, "other", "view-1"));
+  EXPECT_FALSE(g.admits(local, "view-1", "other"));
+  EXPECT_FALSE(g.admits(remote, "other", "view-1"));
 }
 
 TEST(CheckTest, DeniedTableWinsOverAllowed) {
@@ -136,6 +176,135 @@ TEST(CheckTest, RemoteGrantAdmitsOnlyMatchingUrl) {
   EXPECT_TRUE(g.admits({PageOrigin::Kind::remote, "https://trusted.example/a"}, "main", "main"));
   EXPECT_FALSE(g.admits({PageOrigin::Kind::remote, "https://evil.example/a"}, "main", "main"));
   EXPECT_FALSE(g.admits({PageOrigin::Kind::local, "https://trusted.example/a"}, "main", "main"));
+}
+
+// Calls as the transport delivers them, through the whole path of the
+// bridge on the in-memory backend.
+class BridgeRouteTest : public ::testing::Test {
+ protected:
+  struct Answer {
+    bool finished = false;
+    int status = 0;
+    std::string body;
+  };
+
+  void build(CommandHandler handler) {
+    Context context;
+    context.config.identifier = "test.deskview.access";
+    context.access = std::make_unique<AccessTable>(test_table());
+    Builder builder;
+    if (handler) builder.invoke_handler(std::move(handler));
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built.ok());
+    app_.emplace(std::move(built.value()));
+  }
+
+  Answer send(const std::string& body, const std::string& origin = "deskview://localhost") {
+    auto answer = std::make_shared<Answer>();
+    detail::BridgeRequest request;
+    request.origin = origin;
+    request.webview_label = "main";
+    request.body = body;
+    request.finish = [answer](int status, std::string text) {
+      EXPECT_FALSE(answer->finished) << "finished twice";
+      answer->finished = true;
+      answer->status = status;
+      answer->body = std::move(text);
+    };
+    fake::current().bridge_server(std::move(request));
+    return *answer;
+  }
+
+  Answer call(const std::string& cmd, const std::string& origin = "deskview://localhost") {
+    return send(nlohmann::json{{"key", app_->handle().state().bridge_key}, {"cmd", cmd}, {"args", {}}}.dump(), origin);
+  }
+
+  static nlohmann::json reply(const Answer& a) { return nlohmann::json::parse(a.body); }
+
+  std::optional<App> app_;
+};
+
+TEST_F(BridgeRouteTest, UnknownTargetsGetTheirNotFoundTexts) {
+  build([](Invoke& call) {
+    if (call.command != "known") return false;
+    call.responder.resolve(42);
+    return true;
+  });
+  const std::tuple<const char*, bool, nlohmann::json> cases[] = {
+      {"known", true, 42},
+      {"unknown_cmd", false, "Command unknown_cmd not found"},
+      {"plugin:log|log", false, "plugin log not found"},
+      {"plugin:window|close", false, "plugin window not found"},
+      {"plugin:shell|execute", false, "Command plugin:shell|execute not allowed by ACL"},
+  };
+  for (const auto& [cmd, ok, value] : cases) {
+    auto a = call(cmd);
+    ASSERT_TRUE(a.finished) << cmd;
+    EXPECT_EQ(a.status, 200) << cmd;
+    EXPECT_EQ(reply(a), (nlohmann::json{{"ok", ok}, {"value", value}})) << cmd;
+  }
+}
+
+TEST_F(BridgeRouteTest, RemotePagesNeverReachTheHandler) {
+  int calls = 0;
+  build([&calls](Invoke& call) {
+    ++calls;
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  for (const char* origin : {"https://chat.zelmo-apps.example", "null", "", "deskview://localhost.evil.example"}) {
+    auto a = call("toggle_fullscreen_cmd", origin);
+    EXPECT_EQ(reply(a).at("value"), "Command toggle_fullscreen_cmd not allowed by ACL") << origin;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(reply(call("toggle_fullscreen_cmd")).at("ok"), true);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(BridgeRouteTest, AHandlerThatDropsTheCallStillAnswersOnce) {
+  build([](Invoke& call) {
+    Responder taken = std::move(call.responder);
+    return true;  // and drops it unanswered
+  });
+  auto a = call("anything");
+  ASSERT_TRUE(a.finished);
+  EXPECT_EQ(reply(a).at("ok"), false);
+}
+
+TEST_F(BridgeRouteTest, CallsWithoutThisRunsKeyAreDroppedUnanswered) {
+  int calls = 0;
+  build([&calls](Invoke& call) {
+    ++calls;
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  const std::string key = app_->handle().state().bridge_key;
+  ASSERT_EQ(key.size(), 64u);
+  std::string near = key;
+  near.back() = near.back() == 'a' ? 'b' : 'a';
+  for (const std::string& body : {nlohmann::json{{"cmd", "zoom_in_cmd"}}.dump(),
+                                  nlohmann::json{{"key", near}, {"cmd", "zoom_in_cmd"}}.dump(),
+                                  nlohmann::json{{"key", key.substr(0, 63)}, {"cmd", "zoom_in_cmd"}}.dump(),
+                                  nlohmann::json{{"key", ""}, {"cmd", "zoom_in_cmd"}}.dump(), std::string("not json")}) {
+    ::testing::internal::CaptureStderr();
+    auto a = send(body);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a.finished) << body;
+    EXPECT_NE(a.status, 200) << body;
+    EXPECT_TRUE(a.body.empty()) << body;
+    EXPECT_NE(err.find("does not carry this run's key"), std::string::npos) << body;
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(BridgeKeyTest, EachRunDrawsAFreshKey) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 4; ++i) {
+    auto built = Builder().build(Context{});
+    ASSERT_TRUE(built.ok());
+    keys.insert(built->handle().state().bridge_key);
+  }
+  EXPECT_EQ(keys.size(), 4u);
 }
 
 TEST(BridgeMessageTest, ParsesOnlyWellFormedMessages) {

@@ -47,6 +47,16 @@ TEST(ZoomTest, AtTheBoundsTheWebviewIsNotTouched) {
   EXPECT_EQ(shell.call("get_zoom_level").value.dump(), "0.5");
 }
 
+TEST(ZoomTest, LevelIsAnsweredInTheShortestDecimalForm) {
+  auto shell = Shell::make();
+  for (std::int32_t level = 5; level <= 30; ++level) {
+    zoom_level = level;
+    const std::string expected = std::to_string(level / 10) + "." + std::to_string(level % 10);
+    EXPECT_EQ(shell.call("get_zoom_level").value.dump(), expected) << level;
+  }
+  EXPECT_TRUE(shell.window().calls.empty()) << "get_zoom_level touched the window";
+}
+
 TEST(ZoomTest, ResetAtTenStillSetsTheWebview) {
   auto shell = Shell::make();
   shell.window().zoom = 2.0;

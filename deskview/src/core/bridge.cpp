@@ -15,13 +15,15 @@ CheckOutcome check_call(const AccessTable& table, std::string_view key, std::str
   constexpr std::string_view prefix = "plugin:";
   const bool is_plugin = key.starts_with(prefix);
 
-  if (!is_plugin && origin.kind == PageOrigin::Kind::local && !table.resolved().app_commands_need_grant) {
-    out.route = CheckOutcome::Route::command_handler;
+  // The framework's own command first: its name has no "plugin:" prefix,
+  // and the local-page rule below would otherwise hand it to the program.
+  if (key == channel_data_command) {
+    out.route = CheckOutcome::Route::channel_data;
     out.command = std::string(key);
     return out;
   }
-  if (key == channel_data_command) {
-    out.route = CheckOutcome::Route::channel_data;
+  if (!is_plugin && origin.kind == PageOrigin::Kind::local && !table.resolved().app_commands_need_grant) {
+    out.route = CheckOutcome::Route::command_handler;
     out.command = std::string(key);
     return out;
   }
@@ -97,28 +99,43 @@ std::string bridge_script(std::string_view key) {
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseRef = Promise;
+  var StringRef = String;
+  var create = Object.create;
+  var encode = encodeURIComponent;
   var btoaRef = window.btoa.bind(window);
   var fromCharCode = String.fromCharCode;
   var isView = ArrayBuffer.isView;
+  var ArrayBufferRef = ArrayBuffer;
+  var Uint8ArrayRef = Uint8Array;
   var key = '@KEY@';
   var endpoint = 'deskview-ipc://localhost/';
   function base64(args) {
-    var bytes = isView(args) ? new Uint8Array(args.buffer, args.byteOffset, args.byteLength) : new Uint8Array(args);
+    var bytes = isView(args) ? new Uint8ArrayRef(args.buffer, args.byteOffset, args.byteLength) : new Uint8ArrayRef(args);
     var text = '';
     for (var i = 0; i < bytes.length; i++) text += fromCharCode(bytes[i]);
     return btoaRef(text);
   }
   function invoke(cmd, args) {
     return new PromiseRef(function (resolve, reject) {
-      var message = { key: key, cmd: String(cmd) };
-      if (args instanceof ArrayBuffer || isView(args)) message.raw = base64(args);
+      // No prototype: a setter or a toJSON getter that the page puts on
+      // Object.prototype would otherwise see the message, key included.
+      var message = create(null);
+      message.key = key;
+      message.cmd = StringRef(cmd);
+      if (args instanceof ArrayBufferRef || isView(args)) message.raw = base64(args);
       else message.args = args === undefined ? {} : args;
-      fetchRef(endpoint + encodeURIComponent(message.cmd), {
-        method: 'POST', body: stringify(message), mode: 'cors', credentials: 'omit', cache: 'no-store'
-      }).then(function (r) { return r.text(); }).then(function (text) {
+      // The engine reads every member of the request's options, and reads a
+      // missing one through the prototype: the options have none either.
+      var init = create(null);
+      init.method = 'POST';
+      init.body = stringify(message);
+      init.mode = 'cors';
+      init.credentials = 'omit';
+      init.cache = 'no-store';
+      fetchRef(endpoint + encode(message.cmd), init).then(function (r) { return r.text(); }).then(function (text) {
         var answer = parse(text);
         if (answer.ok) resolve(answer.value); else reject(answer.value);
-      }, function (e) { reject(String(e)); });
+      }, function (e) { reject(StringRef(e)); });
     });
   }
   Object.defineProperty(window, '__DESKVIEW__', {
@@ -130,9 +147,22 @@ std::string bridge_script(std::string_view key) {
   return script;
 }
 
+namespace {
+
+// Takes as long for a near miss as for a far one, so that a page timing
+// its forged calls learns nothing about the key.
+bool same_key(std::string_view given, std::string_view key) {
+  if (given.size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
 void AppState::handle_bridge(BridgeRequest request) {
   auto message = parse_bridge_message(request.body);
-  if (!message || message->key != bridge_key) {
+  if (!message || !same_key(message->key, bridge_key)) {
     std::fprintf(stderr, "deskview: dropped a bridge call that does not carry this run's key\n");
     request.finish(403, "");
     return;

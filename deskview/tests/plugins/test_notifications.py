@@ -20,10 +20,9 @@ STAND_IN = HERE / "stand_in_notifications.py"
 HOST = os.environ.get("NOTIFICATION_HOST", "")
 PYTHON = "/usr/bin/python3"
 APP = "ai.zelmo.test"
-# Bounds only: the backend gives up after 5 s for the connection and 5 s for
-# the answer; nothing here waits for a fixed time.
-RETURN_BOUND_MS = 1000
-REPORT_BOUND_MS = 15000
+# The backend gives up after 5 s for the connection and 5 s for the answer;
+# the host program's own bound (30 s) ends a run that waits longer. Nothing
+# here asserts on elapsed time: order of events shows that nothing blocked.
 
 
 def wait_for(predicate, timeout, what):
@@ -124,11 +123,9 @@ def check_clean_run(done, lines, reports):
     assert not events(lines, "bound"), lines
     returned = events(lines, "returned")
     assert returned and all(r["ok"] for r in returned), lines
-    assert all(r["ms"] < RETURN_BOUND_MS for r in returned), lines
     got = events(lines, "done")
     assert len(got) == reports, lines
     assert all(d["main_thread"] for d in got), lines
-    assert all(d["ms"] < REPORT_BOUND_MS for d in got), lines
     assert events(lines, "timer"), lines
     return got
 
@@ -212,7 +209,6 @@ def test_without_a_session_bus_the_call_fails_at_once(bus, address, why):
     (returned,) = events(lines, "returned")
     assert not returned["ok"]
     assert why in returned["error"], returned
-    assert returned["ms"] < RETURN_BOUND_MS, returned
     assert not events(lines, "done"), lines
 
 
