@@ -50,7 +50,17 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlTest, ::testing::Values(
     UrlCase{"data:text/html,hi", "data", nullptr, -1, "data:text/html,hi"},
     UrlCase{"file:///etc/passwd", "file", nullptr, -1, "file:///etc/passwd"},
     UrlCase{"file://host/share", "file", "host", -1, "file://host/share"},
-    UrlCase{"X-Foo://m.zz/a", "x-foo", "m.zz", -1, "x-foo://m.zz/a"}));
+    UrlCase{"X-Foo://m.zz/a", "x-foo", "m.zz", -1, "x-foo://m.zz/a"},
+    // Read as a browser reads them: tabs and line breaks vanish, surrounding
+    // blanks go, and a backslash before the query is a slash.
+    UrlCase{"https://ev\til.exa\nmple/a\r\nb", "https", "evil.example", -1, "https://evil.example/ab"},
+    UrlCase{"  https://m.zz/a\n ", "https", "m.zz", -1, "https://m.zz/a"},
+    UrlCase{"https:\\\\evil.example\\chat.zelmo-apps.example", "https", "evil.example", -1,
+            "https://evil.example/chat.zelmo-apps.example"},
+    UrlCase{"https://chat.zelmo-apps.example\\@evil.example/", "https", "chat.zelmo-apps.example", -1,
+            "https://chat.zelmo-apps.example/@evil.example/"},
+    UrlCase{"https://m.zz/a?b\\c", "https", "m.zz", -1, "https://m.zz/a?b\\c"},
+    UrlCase{"x-foo://m.zz/a\\b", "x-foo", "m.zz", -1, "x-foo://m.zz/a\\b"}));
 
 TEST(UrlTest, RejectsWhatIsNotAnAbsoluteUrl) {
   for (const char* text : {"", "chat.zelmo-apps.example", "/relative", "://x", "https://exa mple.com/", "ht tp://x/",

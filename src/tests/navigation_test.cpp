@@ -1,5 +1,7 @@
 #include "navigation.hpp"
 
+#include "main_window.hpp"
+
 #include "shell_fixture.hpp"
 
 namespace zelmo {
@@ -14,6 +16,8 @@ struct NavCase {
   const char* url;
   Outcome outcome;
 };
+
+void PrintTo(const NavCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
 
 // The record each outcome leaves, with its level and prefix.
 struct Expected {
@@ -81,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTest, ::testing::Values(
     NavCase{"https://127.0.0.1/", Outcome::untrusted},
     NavCase{"https://[::1]/", Outcome::untrusted},
     NavCase{"https://xn--80ak6aa92e.example/", Outcome::untrusted},
+    NavCase{"https://b\xc3\xbc\x63her.example/", Outcome::untrusted},
+    // The service's host with a Cyrillic letter that looks like its Latin twin.
+    NavCase{"https://\xd1\x81hat.zelmo-apps.example/", Outcome::untrusted},
+    NavCase{"https://ev\til.exa\nmple/", Outcome::untrusted},
+    NavCase{"https:\\\\evil.example\\chat.zelmo-apps.example", Outcome::untrusted},
+    NavCase{"https://chat.zelmo-apps.example\\@evil.example/", Outcome::in_window},
+    NavCase{"\thttps://m.zz/a\n", Outcome::opened},
+    NavCase{"HTTP://M.ZZ/", Outcome::insecure},
     NavCase{"https://m.zz/abc", Outcome::opened},
     NavCase{"https://M.ZZ/abc", Outcome::opened},
     NavCase{"https://msg.example/join?x='a';$(rm)", Outcome::opened},
@@ -100,6 +112,33 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTest, ::testing::Values(
     NavCase{"file://host/share", Outcome::untrusted},
     NavCase{"blob:https://chat.zelmo-apps.example/1234", Outcome::untrusted},
     NavCase{"deskview://localhost/", Outcome::untrusted}));
+
+// The road the engine's reports take: raw text through the framework's
+// parser to the handlers that the setup hook installs.
+TEST(NavigationTest, TheMainWindowAsksThePolicyWithTheReSerialisedUrl) {
+  auto shell = Shell::make(/*with_window=*/false);
+  ASSERT_TRUE(setup_main_window(shell.handle).ok());
+  testing::LogCapture log;
+  auto& callbacks = shell.window().callbacks;
+  EXPECT_TRUE(callbacks.navigation("https://CHAT.zelmo-apps.example:443/x"));
+  EXPECT_FALSE(callbacks.navigation("https://M.ZZ:443/a b"));
+  EXPECT_EQ(shell.fake().opened_uris, std::vector<std::string>{"https://m.zz/a%20b"});
+  callbacks.new_window("https://chat.zelmo-apps.example/popup", {});
+  callbacks.new_window("https://msg.example/p", {});
+  EXPECT_EQ(shell.fake().opened_uris, (std::vector<std::string>{"https://m.zz/a%20b", "https://msg.example/p"}));
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[1].message, "Blocked navigation to untrusted host: https://chat.zelmo-apps.example/popup");
+}
+
+TEST(NavigationTest, AnAddressThatDoesNotParseIsNeverLetThrough) {
+  auto shell = Shell::make(/*with_window=*/false);
+  ASSERT_TRUE(setup_main_window(shell.handle).ok());
+  auto& callbacks = shell.window().callbacks;
+  for (const char* raw : {"", "not a url", "https://exa mple.com/", "https://a\xff.example/", "https://[::1/"}) {
+    EXPECT_FALSE(callbacks.navigation(raw)) << raw;
+  }
+  EXPECT_TRUE(shell.fake().opened_uris.empty());
+}
 
 TEST(NavigationTest, OpenerFailureIsLoggedAfterTheOpeningRecord) {
   auto shell = Shell::make();

@@ -15,6 +15,8 @@ class Url {
   // Accepts absolute URLs only. The scheme comes out in lower case; for
   // hierarchical URLs with a host the host is in ASCII lower case, an
   // international name in its punycode form, and a default port is dropped.
+  // Tabs and line breaks are dropped and, in web addresses, a backslash
+  // before the query is a slash, as a browser reads them.
   static Result<Url> parse(std::string_view text);
 
   [[nodiscard]] const std::string& scheme() const { return scheme_; }

@@ -65,8 +65,10 @@ Result<void> Opener::open_url(const AppHandle& app, const std::string& url, std:
     return Error("cannot open `" + url + "` with `" + *with +
                  "`: opening with a named program is not supported, only the desktop's default handler");
   }
-  if (auto parsed = Url::parse(url); !parsed) return Error("cannot open `" + url + "`: " + parsed.error().text());
-  return app.state().backend->open_uri(url);
+  auto parsed = Url::parse(url);
+  if (!parsed) return Error("cannot open `" + url + "`: " + parsed.error().text());
+  // The desktop gets the form that was checked, not the caller's raw text.
+  return app.state().backend->open_uri(parsed->str());
 }
 
 std::vector<std::string> Opener::page_scripts() const { return {std::string(link_script)}; }

@@ -22,6 +22,35 @@ std::optional<int> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+bool is_special(std::string_view scheme) {
+  for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "file"}) {
+    if (scheme == s) return true;
+  }
+  return false;
+}
+
+// What a browser does to the text before it parses it, so that an address
+// means here what it means to the engine: surrounding spaces and controls go,
+// tabs and line breaks vanish wherever they are, and in web addresses a
+// backslash before the query counts as a slash.
+std::string browser_form(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (char c : text.substr(begin, end - begin)) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  const std::size_t colon = out.find(':');
+  if (colon == std::string::npos || !is_special(lower_ascii(std::string_view(out).substr(0, colon)))) return out;
+  for (std::size_t i = colon + 1; i < out.size() && out[i] != '?' && out[i] != '#'; ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
+  return out;
+}
+
 }  // namespace
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -35,10 +64,10 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 Result<Url> Url::parse(std::string_view text) {
   // GUri rejects embedded NULs only if it sees them; refuse them up front.
   if (text.find('\0') != std::string_view::npos) return Error("URL contains a NUL byte");
-  std::string owned(text);
+  std::string owned = browser_form(text);
   GError* raw_error = nullptr;
-  // Non-strict parsing follows what browsers accept (spaces, backslashes are
-  // left to the engine, which normalises before it asks us).
+  // Spaces inside an address are refused: the engine escapes them before it
+  // reports a URL, so only raw text from elsewhere still holds one.
   UniquePtr<GUri> uri(g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), &raw_error));
   UniqueError error(raw_error);
   if (!uri) return Error(std::string("invalid URL: ") + (error ? error->message : "unparseable"));

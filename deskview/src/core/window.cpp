@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app_state.hpp"
+#include "deskview/log.hpp"
 
 namespace deskview {
 namespace {
@@ -104,7 +105,10 @@ Result<Window> WindowBuilder::build() {
     if (!self) return false;
     // An address we cannot parse is never let through unasked.
     auto url = Url::parse(raw);
-    if (!url) return false;
+    if (!url) {
+      log::warn("deskview", "refused a navigation to an address that does not parse: " + std::string(raw));
+      return false;
+    }
     return self->spec.on_navigation ? self->spec.on_navigation(*url) : true;
   };
   callbacks.new_window = [weak](std::string_view raw, const WindowFeatures& features) {

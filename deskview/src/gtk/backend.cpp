@@ -7,15 +7,20 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
 #include "core/backend.hpp"
 #include "core/gobject_ptr.hpp"
 #include "deskview/log.hpp"
+#include "deskview/url.hpp"
+#include "gtk/browser_defaults.hpp"
+#include "gtk/find_bar.hpp"
 #include "gtk/navigation_guard.hpp"
 #include "gtk/notifications.hpp"
 #include "gtk/status_notifier.hpp"
+#include "gtk/web_extension/navigation_protocol.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -44,11 +49,16 @@ void post_to_main(std::function<void()> fn) {
 }
 
 bool is_loaded_by_the_engine(const char* uri) {
-  // Requests for these schemes pass the web process, where the guard sees
-  // them with their frame; anything else never loads and is asked here.
+  // Loads of these schemes pass the web process as requests, where the guard
+  // sees them with their frame. An iframe's srcdoc document loads nothing and
+  // has content only inside its frame. Anything else is asked here, frames'
+  // navigations too: the engine would show a main frame nothing but an
+  // error page or an empty document for them, so they are never let through
+  // unasked.
+  if (g_ascii_strcasecmp(uri, "about:srcdoc") == 0) return true;
   UniqueChars scheme(g_uri_parse_scheme(uri));
   if (!scheme) return false;
-  for (const char* s : {"http", "https", local_scheme}) {
+  for (const char* s : {"http", "https", "data", "blob", local_scheme}) {
     if (g_ascii_strcasecmp(scheme.get(), s) == 0) return true;
   }
   return false;
@@ -88,7 +98,8 @@ class GtkWindowImpl final : public BackendWindow {
   }
   Result<void> set_zoom(double factor) override {
     if (!view_) return gone();
-    webkit_web_view_set_zoom_level(view_, factor);
+    if (defaults_) defaults_->set_zoom(factor);
+    else webkit_web_view_set_zoom_level(view_, factor);
     return {};
   }
   Result<void> eval(const std::string& script) override {
@@ -128,6 +139,8 @@ class GtkWindowImpl final : public BackendWindow {
   WindowCallbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<BrowserDefaults> defaults_;
 };
 
 class GtkBackend final : public detail::Backend {
@@ -325,7 +338,15 @@ struct BridgeRead {
   GObjectPtr<GOutputStream> sink;
 };
 
+// Ends a bridge request that gets no answer: the page's fetch fails as if
+// the network had, with nothing to read, not even a status.
+void drop_bridge(WebKitURISchemeRequest* request) {
+  UniqueError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "dropped"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 void answer_bridge(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body) {
+  if (status != 200) return drop_bridge(request);
   auto* text = new std::string(std::move(body));
   UniquePtr<GBytes> bytes(g_bytes_new_with_free_func(text->data(), text->size(),
                                                      [](gpointer p) { delete static_cast<std::string*>(p); }, text));
@@ -355,16 +376,18 @@ void deliver_bridge(std::unique_ptr<BridgeRead> read) {
 
 void GtkBackend::on_bridge_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  UniquePtr<GBytes> empty(g_bytes_new(nullptr, 0));
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   GtkWindowImpl* window = self->window_of(webkit_uri_scheme_request_get_web_view(request));
-  // The engine stamps the Origin of the calling document; a request without
-  // one did not come from a page's fetch, and nothing is judged for it.
-  if (!self->handle_bridge_ || !is_localhost(request) || !origin || !window || !method ||
-      g_ascii_strcasecmp(method, "POST") != 0) {
-    return finish(request, 403, "text/plain", empty.get());
+  // The engine stamps the Origin of the calling document on a cross-origin
+  // fetch, and every page is cross-origin to this scheme. A request without
+  // one (a navigation, a no-cors fetch) or with an opaque one (a sandboxed
+  // frame) names no page that could be judged, so it is not answered.
+  if (!self->handle_bridge_ || !is_localhost(request) || !origin || g_strcmp0(origin, "null") == 0 || !window ||
+      !method || g_ascii_strcasecmp(method, "POST") != 0) {
+    std::fprintf(stderr, "deskview: dropped a bridge request without a page origin or not a POST\n");
+    return drop_bridge(request);
   }
   auto read = std::make_unique<BridgeRead>(
       BridgeRead{&self->handle_bridge_, GObjectPtr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
@@ -382,8 +405,7 @@ void GtkBackend::on_bridge_request(WebKitURISchemeRequest* request, gpointer dat
         GError* raw = nullptr;
         if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw) < 0) {
           UniqueError err(raw);
-          UniquePtr<GBytes> nothing(g_bytes_new(nullptr, 0));
-          return finish(owned->request.get(), 400, "text/plain", nothing.get());
+          return drop_bridge(owned->request.get());
         }
         deliver_bridge(std::move(owned));
       },
@@ -410,9 +432,14 @@ Result<void> GtkWindowImpl::build(const WindowSpec& spec, WebKitWebContext* cont
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content.get(), nullptr));
+  // Scripted window.open without a user gesture is otherwise dropped before
+  // it is decided; every request for a new window is to reach the handler.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);  // the inspector, from the menu and its keys
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
@@ -431,8 +458,17 @@ Result<void> GtkWindowImpl::build(const WindowSpec& spec, WebKitWebContext* cont
     GObjectPtr<GdkPixbuf> icon(pixbuf_of(*spec.icon));
     gtk_window_set_icon(window_, icon.get());
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The find bar floats over the page rather than pushing it down.
+  GtkWidget* overlay = gtk_overlay_new();
+  find_bar_ = std::make_unique<FindBar>(view_);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), find_bar_->widget());
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(overlay);
+  defaults_ = std::make_unique<BrowserDefaults>(window_, view_, *find_bar_, [this](std::string what) {
+    if (callbacks_.drag_drop) callbacks_.drag_drop(std::move(what));
+  });
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, spec.url.c_str());
@@ -470,10 +506,27 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The stand-in of a request that the guard refused (see the extension).
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || !uri ||
+        std::strcmp(uri, navproto::refused_url) != 0) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // The engine lets some addresses through that no handler could be shown
+  // (a space in the host); the guard never sees them sent, so refuse here.
+  if (!Url::parse(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -232,7 +232,6 @@ def test_a_refused_navigation_never_reaches_the_service(world, site, how):
         assert world.requests(host=site, path="/redirect")
 
 
-@pytest.mark.xfail(strict=True, reason="a refused main-frame load commits about:blank in place of the page")
 @pytest.mark.parametrize("how", ["link", "script"])
 def test_a_refused_navigation_leaves_the_page_in_place(world, site, how):
     host, _target = refusal_page(world, site, how)

@@ -1,8 +1,11 @@
 // Runs inside each web process. The UI process cannot tell, when it decides
-// a navigation, which frame it targets; here the request of a frame's main
-// resource says it (the engine stamps Sec-Fetch-Dest on it before it is
-// sent), so the main frame's requests are put to the UI process here, and
-// held until it answers.
+// a navigation, which frame it targets; here, just before a request leaves,
+// it can be told: the engine stamps Sec-Fetch-Dest on http(s) requests
+// ("document" only for a top-level document), and for the schemes it does
+// not stamp (data:, blob:, the framework's own) a main-frame load is the one
+// whose URL the page has just taken as its provisional address. Each
+// main-frame request, every redirect hop included, is put to the UI process
+// and held until it answers.
 #include <glib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -95,23 +98,33 @@ bool ask(guint64 page_id, bool redirect, const char* uri) {
   return false;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+bool same_text(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+bool is_main_frame_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : nullptr;
+  // Pages cannot set Sec- headers themselves, so the stamp is the engine's.
+  if (const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr) {
+    return std::strcmp(dest, "document") == 0;
+  }
+  // The page's address moves to a main-frame navigation's URL when its
+  // provisional load starts, before the first request, and stays on the
+  // previous hop until a redirect has been sent. A frame that loads the very
+  // URL of the main frame is asked as well: more questions, never fewer.
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (redirected) return same_text(page_uri, webkit_uri_response_get_uri(redirected));
+  return same_text(page_uri, webkit_uri_request_get_uri(request));
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  bool main_frame = false;
-  if (dest) {
-    main_frame = std::strcmp(dest, "document") == 0;
-  } else {
-    // Without the stamp a document request cannot be told from a frame's:
-    // those that look like one are asked about, as if for the main frame.
-    main_frame = accept && g_str_has_prefix(accept, "text/html");
-  }
-  if (!main_frame) return FALSE;
-  const bool allowed = ask(webkit_web_page_get_id(page), redirected != nullptr, uri);
-  return allowed ? FALSE : TRUE;
+  if (!is_main_frame_request(page, request, redirected)) return FALSE;
+  if (ask(webkit_web_page_get_id(page), redirected != nullptr, uri)) return FALSE;
+  // A cancelled redirect ends the navigation and keeps the page. Cancelling
+  // the first request instead commits an empty document in the page's place.
+  if (redirected) return TRUE;
+  webkit_uri_request_set_uri(request, deskview::navproto::refused_url);
+  return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -12,6 +12,11 @@ namespace deskview::navproto {
 // How long a web process holds a request for an answer before refusing it.
 inline constexpr int answer_timeout_seconds = 20;
 
+// Where a refused first request of a main-frame navigation is sent instead:
+// it loads nothing, leaves nothing, and the UI process refuses its response,
+// which ends the navigation with the page as it was.
+inline constexpr const char* refused_url = "data:,deskview-navigation-refused";
+
 inline std::string question(std::string_view token, std::uint64_t page_id, bool redirect, std::string_view url) {
   std::string line;
   line.append(token).append(" ").append(std::to_string(page_id)).append(redirect ? " 1 " : " 0 ");
