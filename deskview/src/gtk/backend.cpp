@@ -524,13 +524,10 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The engine lets some addresses through that no handler could be shown
-  // (a space in the host); the guard never sees them sent, so refuse here.
-  if (!Url::parse(uri)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (self->backend_.guarded() && is_loaded_by_the_engine(uri)) return FALSE;  // the guard asks, frame-aware
+  // The guard asks, frame-aware, about what the engine sends. Some addresses
+  // the engine accepts (a space in the host) are never sent, so the guard
+  // would not see them: those are put to the core here, which refuses them.
+  if (self->backend_.guarded() && is_loaded_by_the_engine(uri) && Url::parse(uri)) return FALSE;
   if (self->allow_navigation(uri)) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   return TRUE;
