@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from harness.event_host import EventHost
 from harness.procs import wait_for
 
 LOCAL = "deskview://localhost"
@@ -62,7 +63,7 @@ def caller_page(world, calls, report_host=None, extra="", settle_ms=150, title="
 </script></head><body><h1>{title}</h1></body></html>"""
 
 
-class Host:
+class Host(EventHost):
     def __init__(self, world, tmp_path, url, pages=None, label="main", grants=GRANTS, env=None):
         self.world = world
         argv = [_testhost(), "--url", url, "--label", label]
@@ -76,22 +77,8 @@ class Host:
         self.key = wait_for(lambda: self._alive() and next((e["key"] for e in self.events("ready")), None), 30,
                             "the bridge test host to build its window")
 
-    def _alive(self):
-        if self.proc.poll() is not None:
-            raise AssertionError(self.proc.describe())
-        return True
-
-    def lines(self):
-        return [json.loads(line) for line in self.proc.stdout().split("\n")[:-1] if line.strip()]
-
-    def events(self, kind):
-        return [e for e in self.lines() if e["event"] == kind]
-
     def dispatched(self):
         return [e["command"] for e in self.events("dispatch")]
-
-    def window(self):
-        return self.world.wait_window(pid=self.proc.pid, timeout=30)
 
 
 def reports(world, host=None):

@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from harness.event_host import EventHost
 from harness.procs import wait_for
 
 SCREEN = (1920, 1080)
@@ -32,7 +33,7 @@ def page(body, title="page"):
     return f"<!doctype html><html><head><title>{title}</title></head><body style='margin:0'>{body}</body></html>"
 
 
-class Host:
+class Host(EventHost):
     def __init__(self, world, url, *args, hidden=True):
         self.world = world
         argv = [_testhost(), "--url", url, "--title", "Window Under Test", "--size", "1280x800",
@@ -42,18 +43,6 @@ class Host:
         self.proc = world.spawn(argv, name="window-testhost")
         wait_for(lambda: self._alive() and any(e["event"] == "ready" for e in self.lines()), 30,
                  "the window test host to build its window")
-
-    def _alive(self):
-        if self.proc.poll() is not None:
-            raise AssertionError(self.proc.describe())
-        return True
-
-    def lines(self):
-        # The last piece has no newline yet while it is being written.
-        return [json.loads(line) for line in self.proc.stdout().split("\n")[:-1] if line.strip()]
-
-    def events(self, kind):
-        return [e for e in self.lines() if e["event"] == kind]
 
     def navigations(self):
         return [e["url"] for e in self.events("navigation")]
@@ -72,8 +61,6 @@ class Host:
         return wait_for(lambda: self._alive() and url in self.navigations() and self.navigations(), 30,
                         f"a navigation question for {url}; events: {self.lines()}")
 
-    def window(self):
-        return self.world.wait_window(pid=self.proc.pid, timeout=30)
 
 
 @pytest.fixture
