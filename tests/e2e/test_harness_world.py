@@ -358,7 +358,7 @@ def test_web_engine_in_the_world_trusts_the_service_and_not_the_untrusted_listen
 
 
 def test_stand_in_run_screenshots_the_window_and_reports_failure(tmp_path):
-    from conftest import _why_unavailable
+    from harness.pytest_world import _why_unavailable
     if _why_unavailable():
         pytest.skip(_why_unavailable())
     shot = tmp_path / "shot.png"
