@@ -85,6 +85,10 @@ class Doc {
   Doc(const fs::path& path, std::string shown) : file_(std::move(shown)) {
     auto bytes = read_bytes(path, file_);
     std::string text(bytes.begin(), bytes.end());
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+      const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+      throw InputError(file_, "line " + std::to_string(line), "malformed JSON: a NUL byte");
+    }
     try {
       root_ = json::parse(text);
     } catch (const json::parse_error& e) {
@@ -97,6 +101,18 @@ class Doc {
                        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(stop), '\n'));
       }
       throw InputError(file_, "line " + std::to_string(*line), std::string("malformed JSON: ") + e.what());
+    } catch (const json::out_of_range& e) {
+      // A number too large for a double; the message quotes it, which is
+      // the only clue to where it stands.
+      const std::string what = e.what();
+      const auto open = what.find('\'');
+      const auto close = what.rfind('\'');
+      std::size_t line = 1;
+      if (open != std::string::npos && close > open + 1) {
+        const auto at = text.find(what.substr(open + 1, close - open - 1));
+        if (at != std::string::npos) line += static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      }
+      throw InputError(file_, "line " + std::to_string(line), "malformed JSON: " + what);
     }
   }
 
@@ -113,6 +129,7 @@ class Doc {
   // Refuses keys nobody reads: a misspelt optional key would otherwise be
   // dropped without a word.
   void only(const json& obj, const std::string& where, std::initializer_list<std::string_view> keys) const {
+    if (!obj.is_object()) fail(where.empty() ? "(document)" : where, "must be an object");
     for (const auto& [k, v] : obj.items()) {
       if (std::find(keys.begin(), keys.end(), k) == keys.end()) fail(join(where, k), "unknown key");
     }
@@ -396,7 +413,7 @@ Catalog read_catalog(const fs::path& path, const std::string& shown) {
     auto g = read_group(doc, v, "groups." + name);
     if (g.identifier != name) doc.fail("groups." + name, "identifier `" + g.identifier + "` differs from its key");
     if (name == "default") doc.fail("groups." + name, "the default group has its own key");
-    auto clash = std::find_if(c.entries.begin(), c.entries.end(), [&](const Entry& e) { return e.identifier == name; });
+    auto clash = std::find_if(c.entries.begin(), c.entries.end(), [&, &key = name](const Entry& e) { return e.identifier == key; });
     if (clash != c.entries.end()) doc.fail(name, "is both an entry and a group");
     c.groups.emplace(name, std::move(g));
   }

@@ -114,6 +114,17 @@ const Fault kFaults[] = {
     {"malformed_json_truncated",
      [](const Project& p) { p.replace(kEvent, "\"groups\": {}\n}\n", "\"groups\": {}\n"); },
      "config/permissions/core-event.json: line 1: malformed JSON"},
+    // The JSON library takes a NUL byte for the end of its input and would
+    // accept whatever came before it.
+    {"nul_byte_after_the_document",
+     [](const Project& p) { write_text(p.dir() / kEvent, read_text(p.dir() / kEvent) + std::string("\0 junk {{", 9)); },
+     "config/permissions/core-event.json: line 16: malformed JSON: a NUL byte"},
+    {"number_out_of_range",
+     [](const Project& p) { p.replace(kEvent, R"("groups": {})", R"("groups": {"big": 1e999})"); },
+     "config/permissions/core-event.json: line 14: malformed JSON"},
+    {"document_not_an_object",
+     [](const Project& p) { write_text(p.dir() / kMain, "[{\"identifier\": \"main\"}]\n"); },
+     "config/capabilities/main.json: (document): must be an object"},
     {"missing_key",
      [](const Project& p) { p.replace(kApp, R"("productName": "Zelmo AI",)", ""); },
      "config/app.json: productName: required key is missing"},

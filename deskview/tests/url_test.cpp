@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlTest, ::testing::Values(
 
 TEST(UrlTest, RejectsWhatIsNotAnAbsoluteUrl) {
   for (const char* text : {"", "chat.zelmo-apps.example", "/relative", "://x", "https://exa mple.com/", "ht tp://x/",
-                           "https://[::1/", "https://a\xff.example/"}) {
+                           "https://[::1/", "https://a\xff.example/",
+                           // Dot segments leave "//" at the start of a path without a host.
+                           "https:/.//ZM4Z:M.4/X#c"}) {
     EXPECT_FALSE(Url::parse(text).ok()) << text;
   }
   EXPECT_FALSE(Url::parse(std::string_view("https://a\0b/", 12)).ok());

@@ -106,11 +106,15 @@ Result<Url> Url::parse(std::string_view text) {
   if (port >= 0 && default_port(url.scheme_) != port) url.port_ = port;
   url.path_ = g_uri_get_path(uri.get());
 
+  // Dot segments can leave a path that begins "//"; without a host it
+  // would read back as one, and GLib refuses to write it.
+  if (!g_uri_get_host(uri.get()) && url.path_.starts_with("//")) return Error("invalid URL: path begins // without a host");
   UniquePtr<GUri> normal(g_uri_build_with_user(
       G_URI_FLAGS_ENCODED, url.scheme_.c_str(), g_uri_get_user(uri.get()), g_uri_get_password(uri.get()),
       g_uri_get_auth_params(uri.get()), url.host_ ? build_host.c_str() : (g_uri_get_host(uri.get()) ? "" : nullptr),
       url.port_.value_or(-1), g_uri_get_path(uri.get()), g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
-  UniqueChars str(g_uri_to_string(normal.get()));
+  UniqueChars str(normal ? g_uri_to_string(normal.get()) : nullptr);
+  if (!str) return Error("invalid URL: cannot be written back");
   url.text_ = str.get();
   return url;
 }
