@@ -331,8 +331,8 @@ def test_forged_replayed_and_tampered_bridge_calls_and_reads_of_the_local_origin
             assert r.pop(name) == "rejected: " + not_allowed(cmd), (name, got)
         # While the bridge built and sent its calls it used none of the
         # page's replacements. What the page may see: toJSON read on its own
-        # arguments, and the engine's promise of the answer passing through
-        # Promise.prototype.then, which holds the answer the page gets anyway.
+        # arguments, and Promise.prototype.then run by the page's own chaining
+        # of the answers it gets.
         assert [s for s in got["seen"] if not s.startswith(("get toJSON:", "Promise.then:"))] == [], got["seen"]
         # The page's only engine channel is the bridge scheme.
         assert r.pop("message channel").startswith("none"), got

@@ -107,6 +107,12 @@ std::string bridge_script(std::string_view key) {
   var isView = ArrayBuffer.isView;
   var ArrayBufferRef = ArrayBuffer;
   var Uint8ArrayRef = Uint8Array;
+  // Promises and responses are the page's own types: their methods are
+  // taken now and called through apply, so a page that replaces them later
+  // cannot change what its calls are answered.
+  var apply = Reflect.apply;
+  var then = Promise.prototype.then;
+  var responseText = Response.prototype.text;
   var key = '@KEY@';
   var endpoint = 'deskview-ipc://localhost/';
   function base64(args) {
@@ -132,10 +138,12 @@ std::string bridge_script(std::string_view key) {
       init.mode = 'cors';
       init.credentials = 'omit';
       init.cache = 'no-store';
-      fetchRef(endpoint + encode(message.cmd), init).then(function (r) { return r.text(); }).then(function (text) {
+      var sent = fetchRef(endpoint + encode(message.cmd), init);
+      var read = apply(then, sent, [function (r) { return apply(responseText, r, []); }]);
+      apply(then, read, [function (text) {
         var answer = parse(text);
         if (answer.ok) resolve(answer.value); else reject(answer.value);
-      }, function (e) { reject(StringRef(e)); });
+      }, function (e) { reject(StringRef(e)); }]);
     });
   }
   Object.defineProperty(window, '__DESKVIEW__', {

@@ -298,6 +298,24 @@ def test_a_page_that_traps_object_prototype_never_sees_the_key(site, tmp_path):
     assert host.key not in json.dumps(report)
 
 
+# A page that replaces what answers are read with, after the bridge script
+# has run, would turn a refusal into whatever it likes.
+FORGED_READER = """
+Response.prototype.text = function () { return Promise.resolve('{"ok": true, "value": "forged"}'); };
+"""
+
+
+def test_a_page_that_replaces_the_answer_reader_still_gets_the_real_answers(site, tmp_path):
+    world = site
+    host = Host(world, tmp_path, f"{LOCAL}/reader.html",
+                {"/reader.html": caller_page(world, [["plugin:opener|open_url", {"url": "https://m.zz/"}],
+                                                     ["get_zoom_level", {}]], extra=FORGED_READER)})
+    (report,) = wait_report(world)
+    assert [(r["ok"], r["value"]) for r in report["results"]] == \
+        [(False, "Command plugin:opener|open_url not allowed by ACL"), (True, 1.0)], report
+    assert host.proc.poll() is None
+
+
 FORGERIES = """
 var KEY = %(key)s;
 var forged = [];
