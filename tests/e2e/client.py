@@ -2,6 +2,8 @@
 import os
 from pathlib import Path
 
+from gi.repository import GLib
+
 from harness import wait_for
 
 TITLE = "Zelmo AI"
@@ -41,3 +43,19 @@ def wait_exit(proc, timeout=30):
         return proc.wait(timeout)
     except Exception as e:
         raise AssertionError(f"{proc.name} still running after {timeout}s\n{proc.describe()}") from e
+
+
+def tray_entries(world):
+    """The program's registered tray entries by their Id."""
+    found = {}
+    for item in world.tray_items():
+        try:
+            found[world.tray_properties(item)["Id"]] = item
+        except GLib.Error:
+            pass  # an entry that left between the listing and the read
+    return found
+
+
+def wait_tray_entries(world, timeout=30):
+    return wait_for(lambda: e if set(e := tray_entries(world)) == {"main", "main-tray"} else None, timeout,
+                    f"both tray entries; tray host records: {world.tray_records()}")

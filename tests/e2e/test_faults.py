@@ -6,9 +6,8 @@ import signal
 import time
 
 import pytest
-from gi.repository import GLib
 
-from client import binary, client_windows, launch, wait_exit, wait_main_window
+from client import binary, client_windows, launch, wait_exit, wait_main_window, wait_tray_entries
 from harness import find_menu_item, wait_for
 
 PAGE = "<!DOCTYPE html><title>service</title><h1>the service</h1>"
@@ -17,22 +16,6 @@ CHAT = "<!DOCTYPE html><title>chat</title><h1>a new conversation</h1>"
 
 def service(world):
     return world.settings.service_host
-
-
-def entries(world):
-    """The program's registered tray entries by their Id."""
-    found = {}
-    for item in world.tray_items():
-        try:
-            found[world.tray_properties(item)["Id"]] = item
-        except GLib.Error:
-            pass  # an entry that left between the listing and the read
-    return found
-
-
-def wait_entries(world, timeout=30):
-    return wait_for(lambda: e if set(e := entries(world)) == {"main", "main-tray"} else None, timeout,
-                    f"both tray entries; tray host records: {world.tray_records()}")
 
 
 def menu(world, items, label):
@@ -79,7 +62,7 @@ def test_the_tray_host_missing_then_appearing_then_gone_then_back_leaves_the_cli
     still_running(proc)
 
     world.start_tray()
-    first = wait_entries(world)
+    first = wait_tray_entries(world)
     world.stop_tray()
     # With no host at all the client carries on and its window still works.
     still_running(proc)
@@ -89,7 +72,7 @@ def test_the_tray_host_missing_then_appearing_then_gone_then_back_leaves_the_cli
     wait_state(world, wid, lambda s: s["mapped"] and not s["hidden"], "the window to be restored")
 
     host = world.start_tray()
-    again = wait_entries(world)
+    again = wait_tray_entries(world)
     registered = {r["path"] for r in world.tray_records() if r["event"] == "register" and r["host_pid"] == host.pid}
     assert registered == {path for _bus, path in again.values()}
     assert set(again) == set(first)
@@ -125,7 +108,7 @@ def test_a_notification_daemon_that_never_answers_leaves_the_client_responsive(w
     proc = launch(world)
     wid = wait_main_window(world, proc)
     world.wait_request(service(world), "/report", timeout=30)
-    items = wait_entries(world)
+    items = wait_tray_entries(world)
     # The main loop still answers: the tray menu hides and shows the window
     # and loads a page, and the window closes the program.
     menu(world, items, "Show / Hide")
@@ -146,7 +129,7 @@ def assert_fault_page_shown_and_client_working(world, proc, wid, shot):
     assert s["mapped"] and not s["hidden"], s
     still_running(proc)
     world.screenshot(str(shot), wid)
-    items = wait_entries(world)
+    items = wait_tray_entries(world)
     menu(world, items, "Show / Hide")
     wait_state(world, wid, lambda s: s["exists"] and not s["mapped"], "the window to be hidden")
     menu(world, items, "Show / Hide")

@@ -6,7 +6,7 @@ from pathlib import Path
 import pytest
 from gi.repository import GLib
 
-from client import client_windows, launch, wait_exit, wait_main_window
+from client import client_windows, launch, tray_entries, wait_exit, wait_main_window, wait_tray_entries
 from harness import find_menu_item, wait_for
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -37,23 +37,6 @@ def argb_of_png(path):
     return png.width, png.height, out
 
 
-def entries(world):
-    """The program's registered tray entries by their Id."""
-    found = {}
-    for item in world.tray_items():
-        try:
-            found[world.tray_properties(item)["Id"]] = item
-        except GLib.Error:
-            # An entry that left between the listing and the read.
-            pass
-    return found
-
-
-def wait_entries(world, timeout=30):
-    return wait_for(lambda: e if set(e := entries(world)) == {"main", "main-tray"} else None, timeout,
-                    f"both tray entries; tray host records: {world.tray_records()}")
-
-
 class Client:
     """The started client with its window shown and both tray entries
     registered."""
@@ -65,7 +48,7 @@ class Client:
         self.world = world
         self.proc = launch(world)
         self.wid = wait_main_window(world, self.proc)
-        self.items = wait_entries(world)
+        self.items = wait_tray_entries(world)
         self.tray = self.items["main-tray"]
 
     def menu(self, label):
@@ -182,7 +165,7 @@ def test_quit_ends_the_program_with_0(world, before):
         c.hide()
     c.menu("Quit Zelmo AI")
     assert wait_exit(c.proc) == 0
-    wait_for(lambda: entries(world) == {} or None, 10, "both entries to leave the tray host")
+    wait_for(lambda: tray_entries(world) == {} or None, 10, "both entries to leave the tray host")
 
 
 @pytest.mark.world(tray=False)
@@ -192,7 +175,7 @@ def test_a_tray_host_that_starts_later_still_gets_both_entries_and_they_work(wor
     wid = wait_main_window(world, proc)
     assert world.bus.name_owner("org.kde.StatusNotifierWatcher") is None
     world.start_tray()
-    items = wait_entries(world)
+    items = wait_tray_entries(world)
     assert world.tray_properties(items["main-tray"])["ToolTip"][2] == "Zelmo AI"
     item = find_menu_item(world.tray_menu_layout(items["main-tray"]), "Show / Hide")
     world.tray_menu_click(items["main-tray"], item[0])
@@ -203,7 +186,7 @@ def test_a_restarted_tray_host_gets_both_entries_again(world):
     c = Client(world)
     world.stop_tray()
     new_host = world.start_tray()
-    assert wait_entries(world) == c.items
+    assert wait_tray_entries(world) == c.items
     registered = {r["path"] for r in world.tray_records() if r["event"] == "register" and r["host_pid"] == new_host.pid}
     assert registered == {path for _bus, path in c.items.values()}
     # The menu is served to the new host as well.
