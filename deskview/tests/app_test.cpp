@@ -41,9 +41,9 @@ TEST(BuilderTest, InitialisesPluginsInRegistrationOrderAfterTheFrameworkTray) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
   auto& fake = fake::current();
   ASSERT_EQ(fake.trays.size(), 1u);
-  EXPECT_EQ(fake.trays[0]->spec.id, "main");
-  EXPECT_FALSE(fake.trays[0]->spec.menu.has_value());
-  EXPECT_FALSE(fake.trays[0]->spec.tooltip.has_value());
+  EXPECT_EQ(fake.trays[0]->options.id, "main");
+  EXPECT_FALSE(fake.trays[0]->options.menu.has_value());
+  EXPECT_FALSE(fake.trays[0]->options.tooltip.has_value());
 }
 
 TEST(BuilderTest, PluginFailureFailsTheBuildAndStopsLaterPlugins) {
@@ -69,7 +69,7 @@ TEST(BuilderTest, FrameworkScriptsComeBeforeTheWindowsOwn) {
   auto app = b.build(Context{});
   ASSERT_TRUE(app.ok());
   (void)app->run([](AppHandle&, const RunEvent&) {});
-  auto& scripts = fake::current().windows.at("main")->spec.scripts;
+  auto& scripts = fake::current().windows.at("main")->options.scripts;
   ASSERT_EQ(scripts.size(), 3u);
   EXPECT_NE(scripts[0].source.find("__DESKVIEW__"), std::string::npos);
   EXPECT_FALSE(scripts[0].main_frame_only);

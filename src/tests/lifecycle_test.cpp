@@ -63,21 +63,21 @@ TEST(SecondInstanceTest, BringsTheWindowBackIgnoringArguments) {
 TEST(MainWindowTest, SetupCreatesTheHiddenWindowAndTheTray) {
   auto shell = Shell::make(/*with_window=*/false);
   ASSERT_TRUE(setup_main_window(shell.handle).ok());
-  const auto& spec = shell.window().spec;
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.url, "https://chat.zelmo-apps.example/");
-  EXPECT_EQ(spec.title, "Zelmo AI");
-  EXPECT_EQ(spec.width, 1280);
-  EXPECT_EQ(spec.height, 800);
-  EXPECT_EQ(spec.min_size, (std::pair<int, int>{480, 600}));
-  EXPECT_TRUE(spec.resizable);
-  EXPECT_TRUE(spec.center);
-  EXPECT_FALSE(spec.visible);
-  ASSERT_FALSE(spec.scripts.empty());
-  EXPECT_TRUE(spec.scripts.back().main_frame_only);
-  EXPECT_NE(spec.scripts.back().source.find("zelmo_zoom"), std::string::npos);
+  const auto& options = shell.window().options;
+  EXPECT_EQ(options.label, "main");
+  EXPECT_EQ(options.url, "https://chat.zelmo-apps.example/");
+  EXPECT_EQ(options.title, "Zelmo AI");
+  EXPECT_EQ(options.width, 1280);
+  EXPECT_EQ(options.height, 800);
+  EXPECT_EQ(options.min_size, (std::pair<int, int>{480, 600}));
+  EXPECT_TRUE(options.resizable);
+  EXPECT_TRUE(options.center);
+  EXPECT_FALSE(options.visible);
+  ASSERT_FALSE(options.scripts.empty());
+  EXPECT_TRUE(options.scripts.back().main_frame_only);
+  EXPECT_NE(options.scripts.back().source.find("zelmo_zoom"), std::string::npos);
   ASSERT_EQ(shell.fake().trays.size(), 1u);
-  EXPECT_EQ(shell.fake().trays[0]->spec.id, "main-tray");
+  EXPECT_EQ(shell.fake().trays[0]->options.id, "main-tray");
 }
 
 TEST(MainWindowTest, EveryFinishedLoadShowsAndReappliesTheZoom) {

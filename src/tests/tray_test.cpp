@@ -26,7 +26,7 @@ Built built_tray(bool with_window = true) {
   auto r = build_tray(b.shell.handle);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
   for (auto& t : b.shell.fake().trays) {
-    if (t->spec.id == "main-tray") b.tray = t.get();
+    if (t->options.id == "main-tray") b.tray = t.get();
   }
   EXPECT_NE(b.tray, nullptr);
   return b;
@@ -39,15 +39,15 @@ bool same_pixels(const deskview::Image& a, const deskview::Image& b) {
 
 TEST(TrayTest, MenuTooltipAndImage) {
   auto b = built_tray();
-  const auto& spec = b.tray->spec;
-  EXPECT_EQ(spec.tooltip, "Zelmo AI");
-  EXPECT_FALSE(spec.title.has_value());
-  EXPECT_FALSE(spec.menu_on_left_click);
-  EXPECT_TRUE(spec.menu_on_right_click);
-  ASSERT_TRUE(spec.icon.has_value());
-  EXPECT_TRUE(same_pixels(*spec.icon, testing::test_icon()));
-  ASSERT_TRUE(spec.menu.has_value());
-  const auto& items = spec.menu->items;
+  const auto& options = b.tray->options;
+  EXPECT_EQ(options.tooltip, "Zelmo AI");
+  EXPECT_FALSE(options.title.has_value());
+  EXPECT_FALSE(options.menu_on_left_click);
+  EXPECT_TRUE(options.menu_on_right_click);
+  ASSERT_TRUE(options.icon.has_value());
+  EXPECT_TRUE(same_pixels(*options.icon, testing::test_icon()));
+  ASSERT_TRUE(options.menu.has_value());
+  const auto& items = options.menu->items;
   ASSERT_EQ(items.size(), 4u);
   struct Row { deskview::MenuItem::Kind kind; const char* id; const char* text; };
   const Row rows[] = {{deskview::MenuItem::Kind::item, "tray_toggle", "Show / Hide"},
@@ -82,20 +82,20 @@ TEST(TrayTest, TheProductsContextGivesTwoEntriesOfWhichOnlyTheShellsReacts) {
   auto& trays = deskview::fake::current().trays;
   ASSERT_EQ(trays.size(), 2u);
   const auto& own = *trays[0];
-  EXPECT_EQ(own.spec.id, "main");
-  EXPECT_EQ(own.spec.title, "Zelmo AI");
-  EXPECT_FALSE(own.spec.tooltip.has_value());
-  EXPECT_FALSE(own.spec.menu.has_value());
-  ASSERT_TRUE(own.spec.icon.has_value());
-  EXPECT_TRUE(same_pixels(*own.spec.icon, tray_image));
+  EXPECT_EQ(own.options.id, "main");
+  EXPECT_EQ(own.options.title, "Zelmo AI");
+  EXPECT_FALSE(own.options.tooltip.has_value());
+  EXPECT_FALSE(own.options.menu.has_value());
+  ASSERT_TRUE(own.options.icon.has_value());
+  EXPECT_TRUE(same_pixels(*own.options.icon, tray_image));
   EXPECT_FALSE(own.callbacks.icon_event);
   EXPECT_FALSE(own.callbacks.menu_event);
 
   const auto& shell = *trays[1];
-  EXPECT_EQ(shell.spec.id, "main-tray");
-  ASSERT_TRUE(shell.spec.icon.has_value());
-  EXPECT_EQ(shell.spec.icon->width(), 32u);
-  EXPECT_TRUE(same_pixels(*shell.spec.icon, window_icon));
+  EXPECT_EQ(shell.options.id, "main-tray");
+  ASSERT_TRUE(shell.options.icon.has_value());
+  EXPECT_EQ(shell.options.icon->width(), 32u);
+  EXPECT_TRUE(same_pixels(*shell.options.icon, window_icon));
 }
 
 TEST(TrayTest, WithoutADefaultWindowIconTheTrayIsNotBuilt) {
@@ -119,7 +119,7 @@ TEST(TrayTest, WithoutADefaultWindowIconStartUpEndsWith101AndSaysWhy) {
   EXPECT_EQ(deskview::fake::current().exited_with, 101);
   EXPECT_EQ(said.rfind("Failed to setup app: ", 0), 0u) << said;
   EXPECT_NE(said.find("default window icon"), std::string::npos) << said;
-  for (const auto& t : deskview::fake::current().trays) EXPECT_NE(t->spec.id, "main-tray");
+  for (const auto& t : deskview::fake::current().trays) EXPECT_NE(t->options.id, "main-tray");
 }
 
 enum class State { visible, hidden, minimized, absent };

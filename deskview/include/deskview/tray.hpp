@@ -58,7 +58,7 @@ class TrayIconBuilder {
   TrayIconBuilder& show_menu_on_left_click(bool on);
   Result<TrayIcon> build(const AppHandle& app);
 
-  struct Spec {
+  struct Options {
     std::string id;
     std::optional<Image> icon;
     std::optional<std::string> tooltip;
@@ -69,7 +69,7 @@ class TrayIconBuilder {
   };
 
  private:
-  Spec spec_;
+  Options options_;
 };
 
 }  // namespace deskview

@@ -83,7 +83,7 @@ class WindowBuilder {
 
   Result<Window> build();
 
-  struct Spec {
+  struct Options {
     std::string label;
     Url url;
     std::string title;
@@ -100,7 +100,7 @@ class WindowBuilder {
 
  private:
   std::shared_ptr<detail::AppState> app_;
-  Spec spec_;
+  Options options_;
 };
 
 }  // namespace deskview

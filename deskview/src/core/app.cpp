@@ -234,18 +234,18 @@ Result<App> Builder::build(Context context) {
 
   // The framework's own entry from the configuration's tray section.
   if (const auto& tray = state->context.config.tray) {
-    TrayIconBuilder::Spec spec;
-    spec.id = tray->id.value_or("main");
-    spec.icon = state->context.tray_image;
-    spec.title = tray->title;
-    spec.tooltip = tray->tooltip;
-    spec.menu_on_left_click = tray->menu_on_left_click;
-    spec.menu_on_right_click = tray->menu_on_right_click;
-    auto native = state->backend->create_tray(spec, {});
-    if (!native) return Error("cannot create the tray entry `" + spec.id + "`: " + native.error().text());
+    TrayIconBuilder::Options options;
+    options.id = tray->id.value_or("main");
+    options.icon = state->context.tray_image;
+    options.title = tray->title;
+    options.tooltip = tray->tooltip;
+    options.menu_on_left_click = tray->menu_on_left_click;
+    options.menu_on_right_click = tray->menu_on_right_click;
+    auto native = state->backend->create_tray(options, {});
+    if (!native) return Error("cannot create the tray entry `" + options.id + "`: " + native.error().text());
     auto entry = std::make_shared<detail::TrayState>();
     entry->app = state;
-    entry->id = spec.id;
+    entry->id = options.id;
     entry->native = std::move(native.value());
     state->trays.push_back(std::move(entry));
   }

@@ -17,7 +17,7 @@ struct WindowState {
   std::weak_ptr<AppState> app;
   std::string label;
   std::unique_ptr<BackendWindow> native;
-  WindowBuilder::Spec spec;  // keeps the handlers alive for the window's life
+  WindowBuilder::Options options;  // keeps the handlers alive for the window's life
 };
 
 struct TrayState {

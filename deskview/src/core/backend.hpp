@@ -39,7 +39,7 @@ struct WindowCallbacks {
   std::function<void(std::string what)> drag_drop;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string url;
   std::string title;
@@ -96,8 +96,8 @@ class Backend {
   virtual void set_asset_server(std::function<void(std::string_view path, std::function<void(int status, std::string mime, std::vector<std::uint8_t> body)>)> serve) = 0;
   virtual void set_bridge_server(std::function<void(BridgeRequest)> handle) = 0;
 
-  virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec, WindowCallbacks callbacks) = 0;
-  virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec, TrayCallbacks callbacks) = 0;
+  virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowOptions& options, WindowCallbacks callbacks) = 0;
+  virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Options& options, TrayCallbacks callbacks) = 0;
 
   // Hands a URL to the system's default handler for its scheme.
   virtual Result<void> open_uri(const std::string& uri) = 0;

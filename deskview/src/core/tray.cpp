@@ -39,24 +39,24 @@ const std::string& TrayIcon::id() const { return state_->id; }
 void TrayIcon::on_tray_icon_event(TrayIconHandler handler) { state_->handler = std::move(handler); }
 AppHandle TrayIcon::app_handle() const { return AppHandle(state_->app.lock()); }
 
-TrayIconBuilder::TrayIconBuilder(std::string id) { spec_.id = std::move(id); }
-TrayIconBuilder& TrayIconBuilder::icon(Image image) { spec_.icon = std::move(image); return *this; }
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) { spec_.tooltip = std::move(text); return *this; }
-TrayIconBuilder& TrayIconBuilder::title(std::string text) { spec_.title = std::move(text); return *this; }
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) { spec_.menu = std::move(menu); return *this; }
-TrayIconBuilder& TrayIconBuilder::show_menu_on_left_click(bool on) { spec_.menu_on_left_click = on; return *this; }
+TrayIconBuilder::TrayIconBuilder(std::string id) { options_.id = std::move(id); }
+TrayIconBuilder& TrayIconBuilder::icon(Image image) { options_.icon = std::move(image); return *this; }
+TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) { options_.tooltip = std::move(text); return *this; }
+TrayIconBuilder& TrayIconBuilder::title(std::string text) { options_.title = std::move(text); return *this; }
+TrayIconBuilder& TrayIconBuilder::menu(Menu menu) { options_.menu = std::move(menu); return *this; }
+TrayIconBuilder& TrayIconBuilder::show_menu_on_left_click(bool on) { options_.menu_on_left_click = on; return *this; }
 
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   auto& state = app.state();
   for (const auto& t : state.trays) {
-    if (t->id == spec_.id) return Error("a tray entry with id `" + spec_.id + "` already exists");
+    if (t->id == options_.id) return Error("a tray entry with id `" + options_.id + "` already exists");
   }
   // An image that is not whole RGBA cannot be shown; the entry goes without one.
-  if (spec_.icon && !spec_.icon->valid()) spec_.icon.reset();
+  if (options_.icon && !options_.icon->valid()) options_.icon.reset();
 
   auto tray = std::make_shared<detail::TrayState>();
   tray->app = app.shared_state();
-  tray->id = spec_.id;
+  tray->id = options_.id;
   std::weak_ptr<detail::TrayState> weak = tray;
   detail::TrayCallbacks callbacks;
   callbacks.icon_event = [weak](const TrayIconEvent& event) {
@@ -78,7 +78,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
     if (!self) return;
     if (auto app_state = self->app.lock()) app_state->dispatch_menu_event(id);
   };
-  auto native = state.backend->create_tray(spec_, std::move(callbacks));
+  auto native = state.backend->create_tray(options_, std::move(callbacks));
   if (!native) return native.error();
   tray->native = std::move(native.value());
   state.trays.push_back(tray);

@@ -55,46 +55,46 @@ AppHandle Window::app_handle() const { return AppHandle(state_->app.lock()); }
 // ---- WindowBuilder -------------------------------------------------------------
 
 WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, Url url) : app_(app.shared_state()) {
-  spec_.label = std::move(label);
-  spec_.url = std::move(url);
+  options_.label = std::move(label);
+  options_.url = std::move(url);
 }
 
-WindowBuilder& WindowBuilder::title(std::string title) { spec_.title = std::move(title); return *this; }
-WindowBuilder& WindowBuilder::inner_size(int width, int height) { spec_.width = width; spec_.height = height; return *this; }
-WindowBuilder& WindowBuilder::min_inner_size(int width, int height) { spec_.min_size = {width, height}; return *this; }
-WindowBuilder& WindowBuilder::resizable(bool on) { spec_.resizable = on; return *this; }
-WindowBuilder& WindowBuilder::center() { spec_.center = true; return *this; }
-WindowBuilder& WindowBuilder::visible(bool on) { spec_.visible = on; return *this; }
+WindowBuilder& WindowBuilder::title(std::string title) { options_.title = std::move(title); return *this; }
+WindowBuilder& WindowBuilder::inner_size(int width, int height) { options_.width = width; options_.height = height; return *this; }
+WindowBuilder& WindowBuilder::min_inner_size(int width, int height) { options_.min_size = {width, height}; return *this; }
+WindowBuilder& WindowBuilder::resizable(bool on) { options_.resizable = on; return *this; }
+WindowBuilder& WindowBuilder::center() { options_.center = true; return *this; }
+WindowBuilder& WindowBuilder::visible(bool on) { options_.visible = on; return *this; }
 WindowBuilder& WindowBuilder::initialization_script(std::string source, bool main_frame_only) {
-  spec_.scripts.push_back({std::move(source), main_frame_only});
+  options_.scripts.push_back({std::move(source), main_frame_only});
   return *this;
 }
-WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) { spec_.on_navigation = std::move(handler); return *this; }
-WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) { spec_.on_new_window = std::move(handler); return *this; }
-WindowBuilder& WindowBuilder::on_page_load(PageLoadHandler handler) { spec_.on_page_load = std::move(handler); return *this; }
+WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) { options_.on_navigation = std::move(handler); return *this; }
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) { options_.on_new_window = std::move(handler); return *this; }
+WindowBuilder& WindowBuilder::on_page_load(PageLoadHandler handler) { options_.on_page_load = std::move(handler); return *this; }
 
 Result<Window> WindowBuilder::build() {
   auto app = app_;
   if (!app->backend->on_main_thread()) return Error("windows are built on the main thread");
-  if (app->windows.contains(spec_.label)) return Error("a window labelled `" + spec_.label + "` already exists");
+  if (app->windows.contains(options_.label)) return Error("a window labelled `" + options_.label + "` already exists");
 
   auto state = std::make_shared<detail::WindowState>();
   state->app = app;
-  state->label = spec_.label;
-  state->spec = std::move(spec_);
+  state->label = options_.label;
+  state->options = std::move(options_);
 
-  detail::WindowSpec native;
-  native.label = state->spec.label;
-  native.url = state->spec.url.str();
-  native.title = state->spec.title;
-  native.width = state->spec.width;
-  native.height = state->spec.height;
-  native.min_size = state->spec.min_size;
-  native.resizable = state->spec.resizable;
-  native.center = state->spec.center;
-  native.visible = state->spec.visible;
+  detail::WindowOptions native;
+  native.label = state->options.label;
+  native.url = state->options.url.str();
+  native.title = state->options.title;
+  native.width = state->options.width;
+  native.height = state->options.height;
+  native.min_size = state->options.min_size;
+  native.resizable = state->options.resizable;
+  native.center = state->options.center;
+  native.visible = state->options.visible;
   native.scripts = app->framework_scripts();
-  native.scripts.insert(native.scripts.end(), state->spec.scripts.begin(), state->spec.scripts.end());
+  native.scripts.insert(native.scripts.end(), state->options.scripts.begin(), state->options.scripts.end());
   native.icon = app->context.default_window_icon;
   native.data_identifier = app->context.config.identifier;
 
@@ -109,22 +109,22 @@ Result<Window> WindowBuilder::build() {
       log::warn("deskview", "refused a navigation to an address that does not parse: " + std::string(raw));
       return false;
     }
-    return self->spec.on_navigation ? self->spec.on_navigation(*url) : true;
+    return self->options.on_navigation ? self->options.on_navigation(*url) : true;
   };
   callbacks.new_window = [weak](std::string_view raw, const WindowFeatures& features) {
     auto self = weak.lock();
-    if (!self || !self->spec.on_new_window) return;
+    if (!self || !self->options.on_new_window) return;
     auto url = Url::parse(raw);
     if (!url) return;
     // This framework opens no second webview on a page's request, so every
     // answer ends as a refusal; the handler still sees each request.
-    (void)self->spec.on_new_window(*url, features);
+    (void)self->options.on_new_window(*url, features);
   };
   callbacks.page_load = [weak](PageLoadPayload::Event event, std::string_view url) {
     auto self = weak.lock();
-    if (!self || !self->spec.on_page_load) return;
+    if (!self || !self->options.on_page_load) return;
     Window window(self);
-    self->spec.on_page_load(window, PageLoadPayload{event, std::string(url)});
+    self->options.on_page_load(window, PageLoadPayload{event, std::string(url)});
   };
   callbacks.destroyed = [weak] {
     auto self = weak.lock();

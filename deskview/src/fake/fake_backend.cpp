@@ -66,22 +66,22 @@ void FakeBackend::set_asset_server(std::function<void(std::string_view, std::fun
 }
 void FakeBackend::set_bridge_server(std::function<void(detail::BridgeRequest)> handle) { bridge_server = std::move(handle); }
 
-Result<std::unique_ptr<detail::BackendWindow>> FakeBackend::create_window(const detail::WindowSpec& spec,
+Result<std::unique_ptr<detail::BackendWindow>> FakeBackend::create_window(const detail::WindowOptions& options,
                                                                           detail::WindowCallbacks callbacks) {
   if (create_window_failure) return Error(*create_window_failure);
   auto w = std::make_shared<FakeWindow>();
-  w->spec = spec;
+  w->options = options;
   w->callbacks = std::move(callbacks);
-  w->visible = spec.visible;
-  windows[spec.label] = w;
+  w->visible = options.visible;
+  windows[options.label] = w;
   return std::unique_ptr<detail::BackendWindow>(new Window(w));
 }
 
-Result<std::unique_ptr<detail::BackendTray>> FakeBackend::create_tray(const TrayIconBuilder::Spec& spec,
+Result<std::unique_ptr<detail::BackendTray>> FakeBackend::create_tray(const TrayIconBuilder::Options& options,
                                                                       detail::TrayCallbacks callbacks) {
   if (create_tray_failure) return Error(*create_tray_failure);
   auto t = std::make_shared<FakeTray>();
-  t->spec = spec;
+  t->options = options;
   t->callbacks = std::move(callbacks);
   trays.push_back(t);
   return std::unique_ptr<detail::BackendTray>(new Tray(t));

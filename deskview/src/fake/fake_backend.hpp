@@ -15,7 +15,7 @@
 namespace deskview::fake {
 
 struct FakeWindow {
-  detail::WindowSpec spec;
+  detail::WindowOptions options;
   detail::WindowCallbacks callbacks;
   bool visible = false;
   bool minimized = false;
@@ -29,7 +29,7 @@ struct FakeWindow {
 };
 
 struct FakeTray {
-  TrayIconBuilder::Spec spec;
+  TrayIconBuilder::Options options;
   detail::TrayCallbacks callbacks;
   bool removed = false;
 };
@@ -41,8 +41,8 @@ class FakeBackend final : public detail::Backend {
 
   void set_asset_server(std::function<void(std::string_view, std::function<void(int, std::string, std::vector<std::uint8_t>)>)> serve) override;
   void set_bridge_server(std::function<void(detail::BridgeRequest)> handle) override;
-  Result<std::unique_ptr<detail::BackendWindow>> create_window(const detail::WindowSpec& spec, detail::WindowCallbacks callbacks) override;
-  Result<std::unique_ptr<detail::BackendTray>> create_tray(const TrayIconBuilder::Spec& spec, detail::TrayCallbacks callbacks) override;
+  Result<std::unique_ptr<detail::BackendWindow>> create_window(const detail::WindowOptions& options, detail::WindowCallbacks callbacks) override;
+  Result<std::unique_ptr<detail::BackendTray>> create_tray(const TrayIconBuilder::Options& options, detail::TrayCallbacks callbacks) override;
   Result<void> open_uri(const std::string& uri) override;
   Result<void> notify(const detail::Notification& n, std::function<void(Result<void>)> done) override;
   void post(std::function<void()> fn) override;

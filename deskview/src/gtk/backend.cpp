@@ -27,7 +27,7 @@ namespace {
 
 using detail::BackendWindow;
 using detail::WindowCallbacks;
-using detail::WindowSpec;
+using detail::WindowOptions;
 
 constexpr const char* local_scheme = "deskview";
 constexpr const char* bridge_scheme = "deskview-ipc";
@@ -72,7 +72,7 @@ class GtkWindowImpl final : public BackendWindow {
       : backend_(backend), label_(std::move(label)), callbacks_(std::move(callbacks)) {}
   ~GtkWindowImpl() override;
 
-  Result<void> build(const WindowSpec& spec, WebKitWebContext* context);
+  Result<void> build(const WindowOptions& options, WebKitWebContext* context);
 
   Result<void> show() override { return with_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
   Result<void> hide() override { return with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
@@ -156,22 +156,22 @@ class GtkBackend final : public detail::Backend {
   }
   void set_bridge_server(std::function<void(detail::BridgeRequest)> handle) override { handle_bridge_ = std::move(handle); }
 
-  Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec, WindowCallbacks callbacks) override {
+  Result<std::unique_ptr<BackendWindow>> create_window(const WindowOptions& options, WindowCallbacks callbacks) override {
     if (!display_) {
       const char* name = g_getenv("DISPLAY");
       return Error(std::string("cannot open the display") + (name ? std::string(" \"") + name + "\"" : " (DISPLAY is not set)"));
     }
-    WebKitWebContext* context = web_context(spec.data_identifier);
+    WebKitWebContext* context = web_context(options.data_identifier);
     if (!context) return Error("cannot start the web engine");
-    auto window = std::make_unique<GtkWindowImpl>(*this, spec.label, std::move(callbacks));
-    if (auto r = window->build(spec, context); !r) return r.error();
+    auto window = std::make_unique<GtkWindowImpl>(*this, options.label, std::move(callbacks));
+    if (auto r = window->build(options, context); !r) return r.error();
     windows_[webkit_web_view_get_page_id(window->view())] = window.get();
     return std::unique_ptr<BackendWindow>(std::move(window));
   }
 
-  Result<std::unique_ptr<detail::BackendTray>> create_tray(const TrayIconBuilder::Spec& spec,
+  Result<std::unique_ptr<detail::BackendTray>> create_tray(const TrayIconBuilder::Options& options,
                                                            detail::TrayCallbacks callbacks) override {
-    return create_status_notifier(spec, std::move(callbacks));
+    return create_status_notifier(options, std::move(callbacks));
   }
 
   Result<void> open_uri(const std::string& uri) override {
@@ -421,9 +421,9 @@ GdkPixbuf* pixbuf_of(const Image& image) {
                                   [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
 }
 
-Result<void> GtkWindowImpl::build(const WindowSpec& spec, WebKitWebContext* context) {
+Result<void> GtkWindowImpl::build(const WindowOptions& options, WebKitWebContext* context) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  for (const auto& script : spec.scripts) {
+  for (const auto& script : options.scripts) {
     WebKitUserScript* s = webkit_user_script_new(
         script.source.c_str(), script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -442,20 +442,20 @@ Result<void> GtkWindowImpl::build(const WindowSpec& spec, WebKitWebContext* cont
   webkit_settings_set_enable_developer_extras(settings, TRUE);  // the inspector, from the menu and its keys
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, spec.width, spec.height);
-  gtk_window_set_resizable(window_, spec.resizable);
-  if (spec.min_size) {
+  gtk_window_set_title(window_, options.title.c_str());
+  gtk_window_set_default_size(window_, options.width, options.height);
+  gtk_window_set_resizable(window_, options.resizable);
+  if (options.min_size) {
     // Geometry hints reach the window manager, which holds the limit while
     // the user drags.
     GdkGeometry hints{};
-    hints.min_width = spec.min_size->first;
-    hints.min_height = spec.min_size->second;
+    hints.min_width = options.min_size->first;
+    hints.min_height = options.min_size->second;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (spec.icon && spec.icon->valid()) {
-    GObjectPtr<GdkPixbuf> icon(pixbuf_of(*spec.icon));
+  if (options.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (options.icon && options.icon->valid()) {
+    GObjectPtr<GdkPixbuf> icon(pixbuf_of(*options.icon));
     gtk_window_set_icon(window_, icon.get());
   }
   // The find bar floats over the page rather than pushing it down.
@@ -470,8 +470,8 @@ Result<void> GtkWindowImpl::build(const WindowSpec& spec, WebKitWebContext* cont
     if (callbacks_.drag_drop) callbacks_.drag_drop(std::move(what));
   });
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, spec.url.c_str());
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, options.url.c_str());
   return {};
 }
 

@@ -332,22 +332,22 @@ class StatusNotifier final : public detail::BackendTray {
 
 }  // namespace
 
-Result<std::unique_ptr<detail::BackendTray>> create_status_notifier(const TrayIconBuilder::Spec& spec,
+Result<std::unique_ptr<detail::BackendTray>> create_status_notifier(const TrayIconBuilder::Options& options,
                                                                    detail::TrayCallbacks callbacks) {
   // One path per entry: every entry of the process shares one connection
   // (the menu server allows no other), so the path tells them apart.
   static unsigned serial = 0;
   auto state = std::make_shared<EntryState>();
-  state->id = spec.id;
-  state->title = spec.title.value_or("");
-  state->tooltip = spec.tooltip.value_or("");
+  state->id = options.id;
+  state->title = options.title.value_or("");
+  state->tooltip = options.tooltip.value_or("");
   constexpr auto max_side = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
-  if (spec.icon && spec.icon->valid() && spec.icon->width() <= max_side && spec.icon->height() <= max_side) {
-    state->icon_width = static_cast<std::int32_t>(spec.icon->width());
-    state->icon_height = static_cast<std::int32_t>(spec.icon->height());
-    state->argb = to_argb_network_order(spec.icon->rgba());
+  if (options.icon && options.icon->valid() && options.icon->width() <= max_side && options.icon->height() <= max_side) {
+    state->icon_width = static_cast<std::int32_t>(options.icon->width());
+    state->icon_height = static_cast<std::int32_t>(options.icon->height());
+    state->argb = to_argb_network_order(options.icon->rgba());
   }
-  state->menu = spec.menu;
+  state->menu = options.menu;
   state->item_path = "/StatusNotifierItem/" + std::to_string(++serial);
   state->menu_path = state->item_path + "/Menu";
   state->callbacks = std::move(callbacks);

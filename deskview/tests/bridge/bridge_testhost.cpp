@@ -81,12 +81,12 @@ Options parse_options(int argc, char** argv) {
     } else if (option == "--label") {
       o.label = value();
     } else if (option == "--asset") {
-      const std::string spec = value();
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || spec[0] != '/') usage("--asset wants /KEY=FILE");
-      std::ifstream in(spec.substr(eq + 1), std::ios::binary);
-      if (!in) usage("cannot read " + spec.substr(eq + 1));
-      o.assets->add(spec.substr(0, eq), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+      const std::string asset = value();
+      const auto eq = asset.find('=');
+      if (eq == std::string::npos || asset[0] != '/') usage("--asset wants /KEY=FILE");
+      std::ifstream in(asset.substr(eq + 1), std::ios::binary);
+      if (!in) usage("cannot read " + asset.substr(eq + 1));
+      o.assets->add(asset.substr(0, eq), std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
     } else if (option == "--grant") {
       o.grants.push_back(value());
     } else {

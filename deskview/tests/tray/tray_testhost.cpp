@@ -103,20 +103,20 @@ int main(int argc, char** argv) {
   const Image main_image = pattern(32, 0);
   const Image tray_image = pattern(32, 40);
 
-  deskview::TrayIconBuilder::Spec main_spec;
-  main_spec.id = "main";
-  main_spec.icon = main_image;
-  main_spec.title = "Zelmo AI";
+  deskview::TrayIconBuilder::Options main_options;
+  main_options.id = "main";
+  main_options.icon = main_image;
+  main_options.title = "Zelmo AI";
 
-  deskview::TrayIconBuilder::Spec tray_spec;
-  tray_spec.id = "main-tray";
-  tray_spec.icon = tray_image;
-  tray_spec.tooltip = "Zelmo AI";
+  deskview::TrayIconBuilder::Options tray_options;
+  tray_options.id = "main-tray";
+  tray_options.icon = tray_image;
+  tray_options.tooltip = "Zelmo AI";
   MenuItem separator;
   separator.kind = MenuItem::Kind::separator;
-  tray_spec.menu = Menu{{item("tray_toggle", "Show / Hide"), item("tray_new_chat", "New Conversation"), separator,
+  tray_options.menu = Menu{{item("tray_toggle", "Show / Hide"), item("tray_new_chat", "New Conversation"), separator,
                          item("tray_quit", "Quit Zelmo AI")}};
-  tray_spec.menu_on_left_click = false;
+  tray_options.menu_on_left_click = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     std::string value = argv[i + 1];
@@ -130,17 +130,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
     }
-    for (auto& m : tray_spec.menu->items) {
+    for (auto& m : tray_options.menu->items) {
       if (m.id != value) continue;
       if (option == "--disable") m.enabled = false;
       else m.text = text;
     }
   }
 
-  for (const auto* spec : {&main_spec, &tray_spec}) {
-    auto entry = deskview::gtk::create_status_notifier(*spec, callbacks_for(spec->id));
+  for (const auto* options : {&main_options, &tray_options}) {
+    auto entry = deskview::gtk::create_status_notifier(*options, callbacks_for(options->id));
     if (!entry) {
-      std::fprintf(stderr, "tray entry %s: %s\n", spec->id.c_str(), entry.error().text().c_str());
+      std::fprintf(stderr, "tray entry %s: %s\n", options->id.c_str(), entry.error().text().c_str());
       return 1;
     }
     entries.push_back(std::move(entry.value()));
