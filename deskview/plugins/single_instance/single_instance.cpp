@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/names.hpp"
 #include "deskview/log.hpp"
 
 namespace deskview::plugins {
@@ -126,7 +127,7 @@ std::optional<Message> decode(std::string_view bytes) {
 }
 
 Result<std::string> private_directory(const std::string& runtime_dir, const std::string& key) {
-  if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos)
+  if (!detail::is_plain_name(key))
     return Error("single instance: the key is not a plain name: \"" + key + "\"");
   std::string dir = runtime_dir + "/" + key;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error("single instance: " + errno_text(dir.c_str()));

@@ -13,6 +13,7 @@
 
 #include "core/backend.hpp"
 #include "core/gobject_ptr.hpp"
+#include "core/names.hpp"
 #include "deskview/log.hpp"
 #include "deskview/url.hpp"
 #include "gtk/browser_defaults.hpp"
@@ -98,8 +99,7 @@ class GtkWindowImpl final : public BackendWindow {
   }
   Result<void> set_zoom(double factor) override {
     if (!view_) return gone();
-    if (defaults_) defaults_->set_zoom(factor);
-    else webkit_web_view_set_zoom_level(view_, factor);
+    defaults_->set_zoom(factor);
     return {};
   }
   Result<void> eval(const std::string& script) override {
@@ -162,7 +162,6 @@ class GtkBackend final : public detail::Backend {
       return Error(std::string("cannot open the display") + (name ? std::string(" \"") + name + "\"" : " (DISPLAY is not set)"));
     }
     WebKitWebContext* context = web_context(options.data_identifier);
-    if (!context) return Error("cannot start the web engine");
     auto window = std::make_unique<GtkWindowImpl>(*this, options.label, std::move(callbacks));
     if (auto r = window->build(options, context); !r) return r.error();
     windows_[webkit_web_view_get_page_id(window->view())] = window.get();
@@ -236,7 +235,7 @@ WebKitWebsiteDataManager* GtkBackend::data_manager(const std::string& identifier
   const char* data_home = g_get_user_data_dir();
   const char* cache_home = g_get_user_cache_dir();
   std::string problem;
-  if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." || identifier == "..") {
+  if (!detail::is_plain_name(identifier)) {
     problem = "the identifier \"" + identifier + "\" is not a folder name";
   } else if (!data_home || !g_path_is_absolute(data_home) || !cache_home || !g_path_is_absolute(cache_home)) {
     problem = "the user's data folder is unknown";
@@ -294,6 +293,14 @@ WebKitWebContext* GtkBackend::web_context(const std::string& identifier) {
 
 // ---- the two schemes ---------------------------------------------------------
 
+// Hands `data` to GLib without a copy; GLib frees it with the bytes.
+template <class Container>
+UniquePtr<GBytes> take_bytes(Container data) {
+  auto* owned = new Container(std::move(data));
+  return UniquePtr<GBytes>(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned));
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body,
             const std::vector<std::pair<const char*, std::string>>& headers = {}) {
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
@@ -316,17 +323,13 @@ bool is_localhost(WebKitURISchemeRequest* request) {
 
 void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  UniquePtr<GBytes> empty(g_bytes_new(nullptr, 0));
-  if (!self->serve_asset_ || !is_localhost(request)) return finish(request, 404, "text/plain", empty.get());
-  GObjectPtr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  if (!self->serve_asset_ || !is_localhost(request)) {
+    return finish(request, 404, "text/plain", take_bytes(std::string()).get());
+  }
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
   self->serve_asset_(webkit_uri_scheme_request_get_path(request),
-                     [held = std::shared_ptr<WebKitURISchemeRequest>(held.release(), g_object_unref)](
-                         int status, std::string mime, std::vector<std::uint8_t> body) {
-                       auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(body));
-                       UniquePtr<GBytes> view(g_bytes_new_with_free_func(
-                           bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(p); },
-                           new std::shared_ptr<std::vector<std::uint8_t>>(bytes)));
-                       finish(held.get(), status, mime.c_str(), view.get());
+                     [held](int status, std::string mime, std::vector<std::uint8_t> body) {
+                       finish(held.get(), status, mime.c_str(), take_bytes(std::move(body)).get());
                      });
 }
 
@@ -347,10 +350,8 @@ void drop_bridge(WebKitURISchemeRequest* request) {
 
 void answer_bridge(WebKitURISchemeRequest* request, const std::string& origin, int status, std::string body) {
   if (status != 200) return drop_bridge(request);
-  auto* text = new std::string(std::move(body));
-  UniquePtr<GBytes> bytes(g_bytes_new_with_free_func(text->data(), text->size(),
-                                                     [](gpointer p) { delete static_cast<std::string*>(p); }, text));
-  finish(request, status, "application/json", bytes.get(), {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}});
+  finish(request, status, "application/json", take_bytes(std::move(body)).get(),
+         {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}});
 }
 
 void deliver_bridge(std::unique_ptr<BridgeRead> read) {
