@@ -236,14 +236,21 @@ TEST_F(Acquire, FirstIsPrimaryAndASecondHandsItsMessageOver) {
   EXPECT_EQ(got[0].args, args);
 }
 
+// Where the guard in `dir` listens.
+sockaddr_un channel_address(const std::string& dir) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/socket";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
 void leave_stale_socket(const std::string& dir) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string path = dir + "/socket";
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  const sockaddr_un addr = channel_address(dir);
+  const std::string path = addr.sun_path;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
   ASSERT_EQ(::listen(fd, 4), 0);
   ::close(fd);
   ASSERT_TRUE(fs::is_socket(path));
@@ -333,11 +340,8 @@ TEST_P(AcquireGivesUp, WhenTheHolderNeverAnswers) {
   if (GetParam().channel == Channel::silent) {
     // Listens, so the connect succeeds, but never accepts.
     silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir + "/socket";
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const sockaddr_un addr = channel_address(dir);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(silent, 4), 0);
   }
 
@@ -394,11 +398,8 @@ TEST_F(Acquire, ABadClientIsNotAnsweredAndDoesNotStopThePrimary) {
     SCOPED_TRACE(name);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir + "/socket";
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    const sockaddr_un addr = channel_address(dir);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
     std::string_view left = bytes;
     while (!left.empty()) {
       ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);

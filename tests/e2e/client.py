@@ -23,6 +23,18 @@ def launch(world, *args, cwd=None, name="client"):
     return world.spawn([binary(), *args], cwd=cwd, name=name)
 
 
+def launch_crowd(world, count, timeout):
+    """Starts `count` copies at once and waits until all but one have
+    ended; the copies and the one still running."""
+    copies = [launch(world, name=f"copy{i:02d}") for i in range(count)]
+
+    def settled():
+        running = [p for p in copies if p.poll() is None]
+        return running if len(running) == 1 else None
+    (survivor,) = wait_for(settled, timeout, "all copies but one to end")
+    return copies, survivor
+
+
 def client_windows(world, visible=True):
     return world.display.search(name=f"^{TITLE}$", visible=visible)
 

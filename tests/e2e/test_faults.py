@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from client import binary, client_windows, launch, wait_exit, wait_main_window, wait_tray_entries
+from client import binary, client_windows, launch, launch_crowd, wait_exit, wait_main_window, wait_tray_entries
 from harness import find_menu_item, wait_for
 
 PAGE = "<!DOCTYPE html><title>service</title><h1>the service</h1>"
@@ -177,12 +177,7 @@ def test_an_untrusted_certificate_fails_the_load_and_nothing_of_the_page_arrives
 
 def test_fifty_launches_at_once_leave_one_copy_and_every_other_ends_with_0(world):
     world.serve(service(world), "/", PAGE)
-    copies = [launch(world, name=f"copy{i:02d}") for i in range(50)]
-
-    def settled():
-        running = [p for p in copies if p.poll() is None]
-        return running if len(running) == 1 else None
-    (survivor,) = wait_for(settled, 120, "all copies but one to end")
+    copies, survivor = launch_crowd(world, 50, timeout=120)
     assert [(p.name, p.returncode) for p in copies if p is not survivor and p.returncode != 0] == []
     wid = wait_main_window(world, survivor)
     assert client_windows(world) == [wid]

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from client import client_windows, launch, wait_exit, wait_main_window
+from client import client_windows, launch, launch_crowd, wait_exit, wait_main_window
 from harness import wait_for
 
 PAGE = "<!DOCTYPE html><title>service</title><h1>the service</h1>"
@@ -69,12 +69,7 @@ def test_a_second_launch_brings_the_first_window_back_focused_and_leaves_with_0(
 
 def test_twenty_launches_at_once_leave_exactly_one_running_copy(world):
     world.serve(service(world), "/", PAGE)
-    copies = [launch(world, name=f"copy{i}") for i in range(20)]
-
-    def settled():
-        running = [p for p in copies if p.poll() is None]
-        return running if len(running) == 1 else None
-    (survivor,) = wait_for(settled, 60, "all copies but one to end")
+    copies, survivor = launch_crowd(world, 20, timeout=60)
     assert all(p.returncode == 0 for p in copies if p is not survivor), \
         [(p.name, p.returncode) for p in copies]
     wait_main_window(world, survivor)
